@@ -463,10 +463,12 @@ private:
     // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
     // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
     // The renaming in memory happens first and stays when a statement fails (logged, with the database's error):
-    // a caller that rolls back puts memory back with renameStoreIdInMemory().
+    // a caller that rolls back puts memory back with renameStoreIdInMemory(). `displaced` is given the other note
+    // that memory held under the new identifier, which the renamed one took the place of (see
+    // renameStoreIdInMemory).
     [[nodiscard]] bool replaceStoreId(const std::optional<std::string>& oldStoreId,
                                       const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
-                                      fnd::Error* error = nullptr);
+                                      fnd::Error* error = nullptr, VDNotePtr* displaced = nullptr);
 
     // Count a named action ("push", "pullMeta", "pullDescriptors", "pullData") once more or once less, and post
     // "VDNetworkActivityDidChangeNotification" on the default centre from the main queue. Stores without image
@@ -658,8 +660,10 @@ private:
                                            const std::vector<VDStoreTransactionPtr>& kept, fnd::SQLiteConnection& conn,
                                            std::vector<std::string>* reverted);
     // Moves the fetched note of one identifier to another and gives its pending transactions the new one; under
-    // the store's lock.
-    void renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId);
+    // the store's lock. Returns the other note that was held under the new identifier, which the moved one
+    // replaces there (a refresh recorded the service's copy of a created note before the creation committed under
+    // that copy's identifier), or null.
+    VDNotePtr renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId);
 
     // Runs one note change on the caller's thread with the database queue and the store's lock held throughout:
     // `prepare` (a failure there changes nothing), `apply` to the note in memory, the announcement of `announced`,

@@ -151,7 +151,7 @@ VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const std::vector<
 
 bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
                                  const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
-                                 fnd::Error* error) {
+                                 fnd::Error* error, VDNotePtr* displaced) {
     checkInDatabaseBlock("the renaming of a note");
     if (!oldStoreId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "pstoreId == nil");
@@ -159,7 +159,10 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
     if (!newStoreId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "nstoreId == nil");
     }
-    renameStoreIdInMemory(*oldStoreId, *newStoreId);
+    VDNotePtr replaced = renameStoreIdInMemory(*oldStoreId, *newStoreId);
+    if (displaced) {
+        *displaced = std::move(replaced);
+    }
     fnd::SQLiteArguments arguments = {fnd::Value(*newStoreId), fnd::Value(*oldStoreId)};
     bool ok = db.executeUpdate("UPDATE notes SET storeId = ? WHERE storeId = ?", arguments);
     if (!ok) {
@@ -180,18 +183,24 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
     return true;
 }
 
-void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId) {
+VDNotePtr VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId) {
     VDRecursiveMutexLock lock(lock_);
+    VDNotePtr displaced;
     auto it = fetchedNotes_.find(oldStoreId);
     if (it != fetchedNotes_.end()) {
         VDNotePtr note = it->second;
         fetchedNotes_.erase(it);
         note->setStoreId(newStoreId);
-        fetchedNotes_[newStoreId] = note;
+        VDNotePtr& slot = fetchedNotes_[newStoreId];
+        if (slot && slot != note) {
+            displaced = slot;
+        }
+        slot = note;
     }
     outbox_.renameNote(oldStoreId, newStoreId);
     renamedStoreIds_.erase(newStoreId);
     renamedStoreIds_[oldStoreId] = newStoreId;
+    return displaced;
 }
 
 // ---- Network activity ------------------------------------------------------------------------------------------

@@ -358,6 +358,9 @@ struct VDNoteStore::PushCommitState {
     // Cached resources (image, thumbnail) of this device that the pushed version does not hold: its merge kept the
     // service's newer ones. Dropped once the commit holds, so that they are read from the service.
     std::vector<std::int64_t> outdatedResources;
+    // The note memory held under the pushed identifier before the created note was renamed to it: the service's
+    // copy of the creation, recorded by a refresh before the commit.
+    VDNotePtr displaced;
 };
 
 bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
@@ -375,6 +378,10 @@ bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
             if (state.renamedInMemory) {
                 // The rows and transactions keep the temporary identifier; so must memory and the caches.
                 renameStoreIdInMemory(plan.workingId, plan.originalId);
+                if (state.displaced) {
+                    VDRecursiveMutexLock lock(lock_);
+                    fetchedNotes_[plan.workingId] = state.displaced;
+                }
                 if (state.replaced) {
                     moveCachedDataFromName(plan.workingId, plan.originalId, VDNoteStoreResourceTypeImage);
                     moveCachedDataFromName(plan.workingId, plan.originalId, VDNoteStoreResourceTypeThumbnail);
@@ -388,6 +395,17 @@ bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
         for (const std::int64_t type : state.outdatedResources) {
             dropCachedResource(plan.workingId, type);
         }
+        if (state.displaced) {
+            // A refresh listed the note this creation made on the service before the creation committed, and
+            // recorded it as a new note: its rows are now the created note's, and its second note in memory goes.
+            EXLogWarning("Note %s was pulled as a new note before its creation committed: shown once",
+                         plan.workingId.c_str());
+            auto self = shared_from_this();
+            vd_onMainThread([self, displaced = state.displaced] {
+                displaced->setDeleted(true);
+                self->updateNotesFromFetchedNotesOnMainThread();
+            });
+        }
         (void)refreshLocalNoteWithStoreId(plan.workingId, db); // a failed read is logged there
         return true;
     });
@@ -397,7 +415,7 @@ bool VDNoteStore::writePushedRows(const VDNotePush& plan, bool renaming, PushCom
                                   fnd::SQLiteConnection& conn, fnd::Error* failure) {
     if (renaming) {
         state.renamedInMemory = true;
-        if (!replaceStoreId(plan.originalId, plan.workingId, conn, failure)) {
+        if (!replaceStoreId(plan.originalId, plan.workingId, conn, failure, &state.displaced)) {
             EXLogError("Failed to replace store id");
             return false;
         }

@@ -220,6 +220,6 @@ private:
     bool refusalReported_ VD_GUARDED_BY(retryMutex_) = false;
     // Retries fallen due whose try is on its way to a worker.
     int retriesUnderWay_ VD_GUARDED_BY(retryMutex_) = 0;
-    // Failures whose stop (and the restart it schedules) is on its way to a worker.
+    // Failures whose stop has not yet scheduled its restart (or found the store not started).
     int failureStopsUnderWay_ VD_GUARDED_BY(retryMutex_) = 0;
 };

@@ -197,13 +197,24 @@ void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::
             fnd::DispatchQueue::main()->async(completion);
         }
     };
+    // A stop after a failure counts as a pending retry (see connectionFailed) until its retry is scheduled, or it
+    // turns out to have nothing to stop: released before the status reads as stopped, so that whoever sees the
+    // store stopped finds the retry in its timer alone, which a stop asked for by the application cancels.
+    auto releaseFailureStop = [this, retryLater] {
+        if (retryLater) {
+            VDMutexLock lock(retryMutex_);
+            --failureStopsUnderWay_;
+        }
+    };
     if (!syncSemaphore().wait(serviceWaitTimeout())) {
         EXLogWarning("[%s] cannot stop syncing: another start or stop did not end in time", service_.name().c_str());
+        releaseFailureStop();
         finish();
         return;
     }
     const VDSyncStatus status = syncStatus_.get();
     if (status != VDSyncStatus::Started) {
+        releaseFailureStop();
         syncSemaphore().signal();
         EXLogWarning("[%s] cannot stop syncing (current status: %d)", service_.name().c_str(),
                      static_cast<int>(status));
@@ -213,7 +224,7 @@ void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::
     setSyncStatus(VDSyncStatus::Stopping);
     EXLogVerbose("*********** STOPPING SYNC (%s) ************", store_.storeFolderName().c_str());
     auto keep = store_.sharedStore();
-    fnd::DispatchQueue::global()->async([keep, this, error, finish, retryLater]() mutable {
+    fnd::DispatchQueue::global()->async([keep, this, error, finish, retryLater, releaseFailureStop]() mutable {
         EXLogVerbose("cancelling refresh operations (%d)", static_cast<int>(refreshQueue()->operationCount()));
         refreshQueue()->cancelAllOperations();
         EXLogVerbose("waiting refresh operations termination");
@@ -235,6 +246,7 @@ void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::
         if (retryLater) {
             scheduleRetry(RetryKind::Restart, error);
         }
+        releaseFailureStop();
         setSyncStatus(VDSyncStatus::Stopped);
         syncSemaphore().signal();
         letGoOnMainQueue(keep);
@@ -266,9 +278,7 @@ void VDNoteSyncEngine::connectionFailed(const std::optional<fnd::Error>& error) 
     auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, error] {
         EXLogWarning("Stopping sync (due to connection failure), %s", error ? error->description().c_str() : "(null)");
-        stopSyncing(error, {}, true);
-        VDMutexLock lock(retryMutex_);
-        --failureStopsUnderWay_;
+        stopSyncing(error, {}, true); // releases the count once the retry is scheduled
     });
 }
 

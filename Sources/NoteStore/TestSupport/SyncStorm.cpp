@@ -758,9 +758,11 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         std::map<int, std::string> local;
         std::map<int, int> copies;
         for (const auto& note : store->notes().get()) {
-            EXPECT_EQ(++copies[noteIdOfInfo(note->info())], 1)
-                << store->storeURL() << " holds note " << noteIdOfInfo(note->info()) << " more than once (also as "
-                << note->storeId() << ")";
+            if (++copies[noteIdOfInfo(note->info())] > 1) {
+                wrong.insert(noteIdOfInfo(note->info()));
+                ADD_FAILURE() << store->storeURL() << " holds note " << noteIdOfInfo(note->info())
+                              << " more than once (also as " << note->storeId() << ")";
+            }
             local[noteIdOfInfo(note->info())] =
                 describe(note->annotation(), note->info(), note->tags().value_or(VDTagSet{}),
                          note->creationDate()->secondsSinceReferenceDate, note->imageTimestamp());

@@ -14,6 +14,7 @@
 #include "Foundation/Semaphore.h"
 #include "Foundation/Tests/PollWait.h"
 #include "Foundation/UserDefaults.h"
+#include "VDMainThread.h"
 #include "VDNoteStoreTestAccess.h"
 
 namespace {
@@ -852,6 +853,57 @@ TEST_F(SyncEngineTest, ARefreshBeforeACreationTriedAgainCommitsDoesNotPullItsLan
     ASSERT_TRUE(settleUntil([&] { return store->fetchedTransactions().empty(); }, 40));
     EXPECT_EQ(note->storeId(), landed);
     EXPECT_EQ(store->notes().get().size(), 1u);
+    EXPECT_EQ(rows(store, "SELECT rowId FROM notes").size(), 1u);
+}
+
+// A service store that names a created note itself, whose store refreshes that note between the service's answer
+// to the creation and its commit, as a refresh run that lists the service meanwhile does: the refresh records the
+// note as one new to the store and shows it before the creation's commit gives the created note the same name.
+class RefreshingBeforeCreationCommitsStore : public FakeServiceNoteStore {
+public:
+    using FakeServiceNoteStore::FakeServiceNoteStore;
+
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
+                  fnd::Error* error) override {
+        if (!FakeServiceNoteStore::pushNote(entry, plan, descriptor, error)) {
+            return false;
+        }
+        if (plan.create && !refreshedCreation) {
+            refreshedCreation = descriptor->storeId;
+            fnd::Error refreshError;
+            EXPECT_TRUE(VDNoteStoreTestAccess(this).refreshNoteWithStoreId(descriptor->storeId, nullptr, nullptr,
+                                                                           &refreshError))
+                << refreshError.description();
+            // The refreshed note reaches memory in a block on the main queue, which the test runs meanwhile: a
+            // block queued after it runs once the note is shown.
+            auto shown = std::make_shared<fnd::Semaphore>();
+            vd_onMainThread([shown] { shown->signal(); });
+            EXPECT_TRUE(shown->wait(10));
+            EXPECT_TRUE(noteWithStoreId(descriptor->storeId));
+        }
+        return true;
+    }
+    std::optional<std::string> refreshedCreation;
+};
+
+// The service's answer to a creation arrives, and before the store commits it a refresh pulls the note the creation
+// made there as a new one: once committed, the store holds one note under the service's name, not two.
+TEST_F(SyncEngineTest, ARefreshBeforeACreationCommitsDoesNotLeaveTheNoteTwice) {
+    auto store = open<RefreshingBeforeCreationCommitsStore>("R");
+    ASSERT_TRUE(store);
+    start(store);
+    auto note = create(store, "created here");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(settleUntil([&] { return store->fetchedTransactions().empty(); }, 20));
+    ASSERT_TRUE(store->refreshedCreation);
+    settle(2);
+
+    ASSERT_EQ(model_->notes().size(), 1u);
+    EXPECT_EQ(note->storeId(), *store->refreshedCreation);
+    const auto shown = store->notes().get();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.front()->storeId(), *store->refreshedCreation);
+    EXPECT_EQ(shown.front()->annotation(), "created here");
     EXPECT_EQ(rows(store, "SELECT rowId FROM notes").size(), 1u);
 }
 
