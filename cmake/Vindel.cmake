@@ -144,9 +144,14 @@ set(VINDEL_PCH_TESTS <gtest/gtest.h> <gmock/gmock.h>)
 set(VINDEL_PCH_FOUNDATION <Foundation/Object.h> <Foundation/Value.h>)
 set(VINDEL_PCH_INTERFACE <UI/View.h> <UI/ViewController.h>)
 
+# Off by default: a precompiled header is compiled with absolute paths (cmake/compiler-launcher says why), so the
+# compiler cache hashes a different header in every checkout and misses every object that uses one, which in a build
+# of a fresh copy (scripts/test) is most of them. Without them every object of a second checkout comes from the cache.
+option(VINDEL_PRECOMPILED_HEADERS "Compile the shared headers of tests and interface libraries once per build" OFF)
+
 # vindel_precompile_headers(): run once, after every target is defined.
 function(vindel_precompile_headers)
-    if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT TARGET Foundation)
+    if(NOT VINDEL_PRECOMPILED_HEADERS OR CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT TARGET Foundation)
         return()
     endif()
     vindel_targets_under(${PROJECT_SOURCE_DIR} targets)
