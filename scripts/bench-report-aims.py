@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads the blocks scripts/bench-report wrote into docs/performance.md and prints one Markdown table of every measure
-that has an aim there: the measure, its figure, the aim, whether the figure meets it, and the block it comes from
-with the date and commit that block was made at.
+that has an aim there: the measure, its figure, the aim, whether the figure meets it, the highest load average
+seen while its block was measured, and the block it comes from with the date and commit that block was made at. A
+figure measured while the load stood above the machine's cores says more about the other work than about the code:
+it gets no verdict ("loaded"), and the count of aims met leaves it out.
 
 Usage: bench-report-aims.py DOCUMENT
 
@@ -158,6 +160,21 @@ def provenance(body):
     return DASH
 
 
+LOADS = re.compile(r"\b(\d+) cores, load average ([\d.]+) [\d.]+ [\d.]+ before and ([\d.]+) [\d.]+ [\d.]+ after"
+                   r"(?:, at most ([\d.]+) during)?")
+
+
+def load(body):
+    """(the highest one-minute load average the block's "Made by ..." line names, before, after or during its run;
+    the machine's cores), or None when the line names neither."""
+    for line in body:
+        found = LOADS.search(line)
+        if found:
+            loads = [float(v) for v in found.group(2, 3, 4) if v is not None]
+            return max(loads), int(found.group(1))
+    return None
+
+
 def tables(body):
     """The block's tables as (header, rows), and its lines of text outside them."""
     found, text, current = [], [], None
@@ -237,29 +254,44 @@ def aimsOfText(text):
     return found
 
 
+LOADED = "loaded"
+
+
 def aims(lines):
-    """The rows of the table of aims: (measure, figure, aim, verdict, block, made at)."""
+    """The rows of the table of aims: (measure, figure, aim, verdict, load, block, made at). The load is the highest
+    the block saw, "–" when its line names none; above the machine's cores the verdict is "loaded"."""
     rows = []
     for name, body in blocks(lines):
         made = provenance(body)
+        seen = load(body)
+        overloaded = seen is not None and seen[0] > seen[1]
+        loadText = DASH if seen is None else f"{seen[0]:.2f}" + (f" (above {seen[1]} cores)" if overloaded else "")
         tablesFound, text = tables(body)
         found = [a for header, rowsFound in tablesFound for a in aimsOfTable(header, rowsFound)]
         found += aimsOfText(text)
         for measure, figure, aim in found:
             if figure.strip().lower() in NONE or aim.strip().lower() in NONE:
                 continue
-            rows.append((measure, figure, aim, judge(figure, aim), name, made))
+            verdict = LOADED if overloaded else judge(figure, aim)
+            rows.append((measure, figure, aim, verdict, loadText, name, made))
     return rows
 
 
 def table(lines):
     rows = aims(lines)
-    out = ["| measure | figure | aim | met? | block | block made on, at |", "|---|---|---|---|---|---|"]
-    for measure, figure, aim, verdict, name, made in rows:
-        out.append(f"| {measure} | {figure} | {aim} | {verdict} | {name} | {made} |")
+    out = ["| measure | figure | aim | met? | highest load | block | block made on, at |",
+           "|---|---|---|---|---|---|---|"]
+    for measure, figure, aim, verdict, loadText, name, made in rows:
+        out.append(f"| {measure} | {figure} | {aim} | {verdict} | {loadText} | {name} | {made} |")
     met = sum(1 for row in rows if row[3] == "met")
+    loaded = sum(1 for row in rows if row[3] == LOADED)
+    judged = len(rows) - loaded
     out.append("")
-    out.append(f"{met} of {len(rows)} aims met.")
+    summary = f"{met} of {judged} aims met."
+    if loaded:
+        summary += (f" {loaded} more not judged: their blocks were measured while the load average stood above the"
+                    " machine's cores; run those sections again on a quieter machine.")
+    out.append(summary)
     return out
 
 
