@@ -373,76 +373,65 @@ void uprightPosition(int orientation, std::size_t x, std::size_t y, std::size_t 
     }
 }
 
-// The pixels of a started decompression averaged over areas down to width x height (at most the picture's size),
-// row by row as libjpeg gives them, into a new bitmap turned upright for the EXIF orientation: only one source row
-// and two rows of sums are held besides the result. Each output pixel is the mean of the source area it covers,
-// weighted by the overlap, rounded to the nearest level. The decompressor is destroyed either way. As in
-// readPixels, everything with a destructor is made before the setjmp.
-ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure, std::size_t width,
-                          std::size_t height, int orientation) {
-    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
-    const std::size_t channels = grey ? 1 : 3, sourceWidth = cinfo.output_width, sourceHeight = cinfo.output_height;
-    const bool turned = orientation >= 5 && orientation <= 8;
+// What an area reduction works with besides the decompressor: the output's size and turn, and the buffers and taps it
+// fills and reads, all made before libjpeg reads a row.
+struct AreaReduction {
+    std::size_t width = 0, height = 0, channels = 0, sourceWidth = 0, sourceHeight = 0;
+    int orientation = 1;
+    bool grey = false;
     std::shared_ptr<Bitmap> bitmap;
     std::vector<AreaTap> columnTaps, paddedColumnTaps, rowTaps;
     std::vector<std::size_t> firstColumnTap, firstRowTap;
     std::vector<std::uint8_t> sourceRow;
     std::vector<float> reducedRow, sums;
-    try {
-        bitmap = createDecodeBitmap(turned ? height : width, turned ? width : height, grey);
-        areaTaps(sourceWidth, width, columnTaps, firstColumnTap);
-        paddedTaps(columnTaps, firstColumnTap, paddedColumnTaps);
-        areaTaps(sourceHeight, height, rowTaps, firstRowTap);
-        sourceRow.resize(sourceWidth * (cinfo.out_color_space == JCS_CMYK ? 4 : channels));
-        reducedRow.resize(width * channels);
-        // Two output rows are open at a time: the one a source row ends in and the next, which it may begin.
-        sums.assign(2 * width * channels, 0.0f);
-    } catch (const std::bad_alloc&) {
-        bitmap = nullptr;
-    }
-    if (!bitmap) {
-        jpeg_destroy_decompress(&cinfo);
-        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
-        return nullptr;
-    }
+};
+
+// Reads every row of a started decompression into the reduction's bitmap under the error manager's jump: false when
+// libjpeg reported an error, the decompression then abandoned. Nothing here has a destructor or is read after a jump,
+// so the jump out of libjpeg skips no clean-up and clobbers nothing that matters.
+bool reduceRowsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure, AreaReduction& r) {
     if (setjmp(err.jump)) {
         abandonDecode(cinfo, err, failure);
-        return nullptr;
+        return false;
     }
-    const std::size_t rowLength = width * channels, tapsPerColumn = paddedColumnTaps.size() / width;
+    const std::size_t width = r.width, height = r.height, channels = r.channels;
+    const std::size_t rowLength = width * channels, tapsPerColumn = r.paddedColumnTaps.size() / width;
+    Bitmap& bitmap = *r.bitmap;
     std::size_t outputRow = 0, nextTap = 0;
-    while (cinfo.output_scanline < sourceHeight) {
+    while (cinfo.output_scanline < r.sourceHeight) {
         const std::size_t y = cinfo.output_scanline;
-        JSAMPROW row = sourceRow.data();
+        JSAMPROW row = r.sourceRow.data();
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (cinfo.out_color_space == JCS_CMYK) {
             // In place: each RGB pixel is written behind the CMYK pixel it comes from.
-            cmykRowToRGB(sourceRow.data(), sourceRow.data(), sourceWidth, cinfo.saw_Adobe_marker);
+            cmykRowToRGB(r.sourceRow.data(), r.sourceRow.data(), r.sourceWidth, cinfo.saw_Adobe_marker);
         }
-        if (grey) {
-            reduceRowPadded<1>(sourceRow.data(), paddedColumnTaps.data(), tapsPerColumn, width, reducedRow.data());
+        if (r.grey) {
+            reduceRowPadded<1>(r.sourceRow.data(), r.paddedColumnTaps.data(), tapsPerColumn, width,
+                               r.reducedRow.data());
         } else {
-            reduceRowPadded<3>(sourceRow.data(), paddedColumnTaps.data(), tapsPerColumn, width, reducedRow.data());
+            reduceRowPadded<3>(r.sourceRow.data(), r.paddedColumnTaps.data(), tapsPerColumn, width,
+                               r.reducedRow.data());
         }
         // The output rows this source row falls in, in order; a finished row is written out and its sums reused.
-        for (; nextTap < rowTaps.size() && rowTaps[nextTap].source == y; ++nextTap) {
-            while (nextTap >= firstRowTap[outputRow + 1]) {
+        for (; nextTap < r.rowTaps.size() && r.rowTaps[nextTap].source == y; ++nextTap) {
+            while (nextTap >= r.firstRowTap[outputRow + 1]) {
                 ++outputRow;
             }
-            float* open = &sums[(outputRow % 2) * rowLength];
-            accumulate(open, reducedRow.data(), rowTaps[nextTap].weight, rowLength);
-            if (nextTap + 1 == firstRowTap[outputRow + 1]) {
+            float* open = &r.sums[(outputRow % 2) * rowLength];
+            accumulate(open, r.reducedRow.data(), r.rowTaps[nextTap].weight, rowLength);
+            if (nextTap + 1 == r.firstRowTap[outputRow + 1]) {
                 // The row's pixels lie along a line of the upright grid: a start and a step, whatever the turn.
                 std::size_t X0, Y0;
-                uprightPosition(orientation, 0, outputRow, width, height, X0, Y0);
+                uprightPosition(r.orientation, 0, outputRow, width, height, X0, Y0);
                 std::size_t X1 = X0, Y1 = Y0;
                 if (width > 1) {
-                    uprightPosition(orientation, 1, outputRow, width, height, X1, Y1);
+                    uprightPosition(r.orientation, 1, outputRow, width, height, X1, Y1);
                 }
-                const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(bitmap->bytesPerRow());
+                const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(bitmap.bytesPerRow());
                 const std::ptrdiff_t step = (std::ptrdiff_t(Y1) - std::ptrdiff_t(Y0)) * stride +
                                             (std::ptrdiff_t(X1) - std::ptrdiff_t(X0)) * std::ptrdiff_t(channels);
-                std::uint8_t* first = bitmap->mutableBytes() + Y0 * bitmap->bytesPerRow() + X0 * channels;
+                std::uint8_t* first = bitmap.mutableBytes() + Y0 * bitmap.bytesPerRow() + X0 * channels;
                 if (step == std::ptrdiff_t(channels)) {
                     // Upright or mirrored top to bottom: the row's bytes are consecutive.
                     roundToLevels(open, first, rowLength);
@@ -461,7 +450,41 @@ ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, Deco
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return bitmap;
+    return true;
+}
+
+// The pixels of a started decompression averaged over areas down to width x height (at most the picture's size),
+// row by row as libjpeg gives them, into a new bitmap turned upright for the EXIF orientation: only one source row
+// and two rows of sums are held besides the result. Each output pixel is the mean of the source area it covers,
+// weighted by the overlap, rounded to the nearest level. The decompressor is destroyed either way.
+ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure, std::size_t width,
+                          std::size_t height, int orientation) {
+    AreaReduction r;
+    r.grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    r.width = width, r.height = height, r.orientation = orientation;
+    r.channels = r.grey ? 1 : 3, r.sourceWidth = cinfo.output_width, r.sourceHeight = cinfo.output_height;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    try {
+        r.bitmap = createDecodeBitmap(turned ? height : width, turned ? width : height, r.grey);
+        areaTaps(r.sourceWidth, width, r.columnTaps, r.firstColumnTap);
+        paddedTaps(r.columnTaps, r.firstColumnTap, r.paddedColumnTaps);
+        areaTaps(r.sourceHeight, height, r.rowTaps, r.firstRowTap);
+        r.sourceRow.resize(r.sourceWidth * (cinfo.out_color_space == JCS_CMYK ? 4 : r.channels));
+        r.reducedRow.resize(width * r.channels);
+        // Two output rows are open at a time: the one a source row ends in and the next, which it may begin.
+        r.sums.assign(2 * width * r.channels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        r.bitmap = nullptr;
+    }
+    if (!r.bitmap) {
+        jpeg_destroy_decompress(&cinfo);
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+        return nullptr;
+    }
+    if (!reduceRowsByArea(cinfo, err, failure, r)) {
+        return nullptr;
+    }
+    return r.bitmap;
 }
 
 // How a decode reduces the picture: to the smallest eighth whose longer side still has `eighthsFor` pixels (0: in

@@ -15,7 +15,7 @@ struct BlurEffect {
     // The Gaussian's standard deviation in pixels; 0 leaves the picture sharp.
     double radius = 0;
     // Laid over the blurred picture with its own alpha; none for no tint.
-    std::optional<gfx::Color> tintColor;
+    std::optional<gfx::Color> tintColor{};
     // 1 keeps the colours, 0 makes them grey, above 1 strengthens them.
     double saturationDeltaFactor = 1;
 };

@@ -42,7 +42,7 @@ struct Asset {
     std::string localIdentifier;
     MediaType mediaType = MediaType::Image;
     int pixelWidth = 0, pixelHeight = 0;
-    std::optional<fnd::Date> creationDate;
+    std::optional<fnd::Date> creationDate{};
     double duration = 0; // seconds, videos and audio
     bool favorite = false;
     bool hidden = false;

@@ -267,8 +267,8 @@ std::vector<View*> textInputsInFront(const Window& window, ViewController* front
             pending.push_back(subview.get());
         }
     }
-    constexpr double kSameLine = 4;
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        constexpr double kSameLine = 4;
         if (std::fabs(a.first.y - b.first.y) > kSameLine) {
             return a.first.y < b.first.y;
         }

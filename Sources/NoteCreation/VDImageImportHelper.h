@@ -47,8 +47,8 @@ struct VDPictureSourceAnswer {
     Kind kind = Kind::Cancelled;
     gfx::ImageHandle picture;
     // Kind::Page: the page's data and what the processing handler made of it.
-    std::optional<fnd::Data> imageData, thumbnailData;
-    VDImageImportResult result;
+    std::optional<fnd::Data> imageData{}, thumbnailData{};
+    VDImageImportResult result{};
 };
 
 // A screen that gives a picture: it answers at most once through answer(); the helper presents it and hears when it

@@ -32,9 +32,9 @@ struct VDNoteBarItem {
     VDNoteBarItemKind kind;
     bool enabled = true;
     bool selected = false; // the adjust button's state
-    std::string image;     // asset name, empty for system and title items
-    std::string title;     // title items (the reset item's localisation key)
-    std::string accessibilityIdentifier;
+    std::string image{};   // asset name, empty for system and title items
+    std::string title{};   // title items (the reset item's localisation key)
+    std::string accessibilityIdentifier{};
     bool operator==(const VDNoteBarItem&) const = default;
 };
 

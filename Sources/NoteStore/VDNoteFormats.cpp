@@ -53,10 +53,6 @@ std::string stem(const std::string& filename) {
     return std::string(stemAndExtension(filename).first);
 }
 
-std::string extension(const std::string& filename) {
-    return std::string(stemAndExtension(filename).second);
-}
-
 // localtime_r is safe on its own; the lock keeps a name and the date it is read back as from seeing two different
 // time zones while another thread changes TZ.
 std::mutex& formatterMutex() {

@@ -286,9 +286,11 @@ TEST_F(CaptureControllerTest, CropQuadrilateralNeedsConfidenceAboveOneHalfAndAFr
         EXPECT_EQ(context->cropFrameValue().has_value(), c.cropped);
         EXPECT_FALSE(context->pictureURL());
         EXPECT_TRUE(context->pictureThumbnail());
-        if (const auto crop = context->cropFrameValue())
-            for (const auto& p : *crop)
+        if (const auto crop = context->cropFrameValue()) {
+            for (const auto& p : *crop) {
                 EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+            }
+        }
         controller_->stopRunning();
         settle();
         controller_.reset();

@@ -603,7 +603,7 @@ TEST_F(CaptureFixture, WithoutAnAccelerometerTheDeviceRestsInPortrait) {
     // No CSV (a missing or empty file) and no IIO device: a device lying still in portrait, at the default update
     // interval, and only while someone listens.
     std::ofstream(folder_ / "empty.csv") << "t,x,y,z\n";
-    for (const std::string csv : {std::string(), (folder_ / "empty.csv").string()}) {
+    for (const std::string& csv : {std::string(), (folder_ / "empty.csv").string()}) {
         auto source = capture::AccelerometerSource::machineSource(csv, (folder_ / "none").string());
         auto resting = std::dynamic_pointer_cast<capture::RestingAccelerometer>(source);
         ASSERT_TRUE(resting) << csv;

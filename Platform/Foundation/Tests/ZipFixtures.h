@@ -16,7 +16,7 @@ namespace fnd::test {
 
 struct ZipFixtureEntry {
     std::string name;
-    std::string data; // ignored for folders (a name ending in "/")
+    std::string data{}; // ignored for folders (a name ending in "/")
     bool compress = false;
     std::uint32_t mode = 0100644;
 };

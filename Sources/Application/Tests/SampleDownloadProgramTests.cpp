@@ -57,7 +57,7 @@ public:
         server_.Get("/huge.zip", [](const httplib::Request&, httplib::Response& res) {
             const std::size_t length = (64u << 20) + 1;
             res.set_content_provider(length, "application/zip",
-                                     [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     [](std::size_t, std::size_t length, httplib::DataSink& sink) {
                                          static const std::string block(1 << 16, 'h');
                                          return sink.write(block.data(), std::min(block.size(), length));
                                      });

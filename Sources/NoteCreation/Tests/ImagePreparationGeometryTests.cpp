@@ -253,7 +253,7 @@ TEST(ImagePreparationGeometryTest, LoupeShowsTheSourceAroundThePointBlackBeyondI
     EXPECT_EQ(10, centre[2]);  // red: the column
     EXPECT_EQ(255, centre[3]);
     // Left of x = 0 and below y = 0: opaque black.
-    for (const auto [column, row] : {std::pair{103, 113}, std::pair{114, 134}, std::pair{0, 227}}) {
+    for (const auto& [column, row] : {std::pair{103, 113}, std::pair{114, 134}, std::pair{0, 227}}) {
         const std::uint8_t* p = pixel(column, row);
         EXPECT_EQ(0, p[0] | p[1] | p[2]) << column << "," << row;
         EXPECT_EQ(255, p[3]);
