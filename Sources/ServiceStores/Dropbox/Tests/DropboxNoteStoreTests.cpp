@@ -148,8 +148,8 @@ TEST_F(DropboxNoteStoreTest, AnUpdateMeetingARemovalMadeSinceItsReadLeavesTheNot
         SCOPED_TRACE(c.name);
         fnd::Error error;
         VDNoteDescriptor created;
-        ASSERT_TRUE(
-            servicePush(*device, withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(), &created, &error))
+        ASSERT_TRUE(servicePush(*device, withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(),
+                                &created, &error))
             << error.description();
         std::vector<std::string> paths;
         for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
@@ -160,16 +160,14 @@ TEST_F(DropboxNoteStoreTest, AnUpdateMeetingARemovalMadeSinceItsReadLeavesTheNot
         const std::string target = std::string(c.removedBefore) == "image" ? paths[1] : paths[0];
         ASSERT_TRUE(emulator_.control("dropbox/deleteBeforeUpload", {{"path", target}, {"delete", paths}}));
 
-        VDNoteEntry changed =
-            c.withImage ? withFiles(*device, entry("second"), "png two", "jpg two") : entry("second");
+        VDNoteEntry changed = c.withImage ? withFiles(*device, entry("second"), "png two", "jpg two") : entry("second");
         changed["storeId"] = created.storeId;
         VDNoteDescriptor updated;
         fnd::Error stale;
-        EXPECT_FALSE(servicePush(*device, changed,
-                                 {.includeImage = c.withImage,
-                                  .includeThumbnail = c.withImage,
-                                  .referenceHash = created.noteHash},
-                                 &updated, &stale));
+        EXPECT_FALSE(servicePush(
+            *device, changed,
+            {.includeImage = c.withImage, .includeThumbnail = c.withImage, .referenceHash = created.noteHash}, &updated,
+            &stale));
         EXPECT_EQ(stale.domain, VDErrorDomain);
         EXPECT_EQ(stale.code, 523);
 
