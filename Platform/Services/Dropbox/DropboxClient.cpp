@@ -1018,7 +1018,11 @@ DropboxClient::TaskPtr DropboxClient::upload(const fs::path& file, const std::st
     Json writeMode = mode == WriteMode::Add         ? Json("add")
                      : mode == WriteMode::Overwrite ? Json("overwrite")
                                                     : Json{{".tag", "update"}, {"update", rev}};
-    call->argument = {{"path", path}, {"mode", writeMode}, {"autorename", autorename}, {"mute", mute}};
+    call->argument = {{"path", path},
+                      {"mode", writeMode},
+                      {"autorename", autorename},
+                      {"mute", mute},
+                      {"strict_conflict", mode == WriteMode::Update}};
     call->timeout = configuration_.timeout;
     call->deliver = deliverTo<Metadata>(metadataParser(call->route, false), std::move(queue), std::move(handler));
     return start(call);

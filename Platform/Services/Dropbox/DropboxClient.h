@@ -156,7 +156,9 @@ public:
     TaskPtr deleteFile(const std::string& path, fnd::DispatchQueuePtr queue, Handler<Metadata> handler);
     TaskPtr restore(const std::string& path, const std::string& rev, fnd::DispatchQueuePtr queue,
                     Handler<Metadata> handler);
-    // Uploads `file`; `rev` is the rev to replace for WriteMode::Update.
+    // Uploads `file`; `rev` is the rev to replace for WriteMode::Update. An update asks for strict conflicts: without
+    // them the service writes an update whose file was deleted meanwhile as a new file, which would bring back what
+    // another device removed; with them that update is a conflict like any other stale rev.
     TaskPtr upload(const std::filesystem::path& file, const std::string& path, WriteMode mode, const std::string& rev,
                    bool autorename, bool mute, fnd::DispatchQueuePtr queue, Handler<Metadata> handler);
     // Streams `path` into `destination` (removed again when the call fails).

@@ -443,6 +443,13 @@ public:
             changed_.notify_all();
         } else if (command == "writeBeforeUpload") {
             writesBeforeUpload_.insert(lower(arguments.value("path", "")));
+        } else if (command == "deleteBeforeUpload") {
+            // {"path", "delete": [paths]}: the next upload to "path" first finds those files deleted, as another
+            // device's removal landing between a client's reading and its writing would leave them.
+            auto& paths = deletionsBeforeUpload_[lower(arguments.value("path", ""))];
+            for (const auto& other : arguments.value("delete", Json::array())) {
+                paths.push_back(lower(other.get<std::string>()));
+            }
         } else if (command == "stats") {
             result["files"] = std::count_if(entries_.begin(), entries_.end(), [](const auto& item) {
                 return !item.second.folder && !item.second.deleted;
@@ -1289,6 +1296,9 @@ private:
             return badInput(response, "files/upload", "unknown write mode");
         }
         const bool autorename = argument.value("autorename", false);
+        // Strict conflicts: an update whose rev is not the file's current one is a conflict even when the file has
+        // been deleted (without them, a deleted path takes any upload), and identical contents are no exception.
+        const bool strictConflict = argument.value("strict_conflict", false);
         std::string pathLower = lower(path);
         if (readOnlyAt(pathLower)) {
             return uploadError(response, "no_write_permission");
@@ -1299,6 +1309,17 @@ private:
                 write(pathLower, existing->pathDisplay, existing->blob, existing->size);
             }
         }
+        if (auto removal = deletionsBeforeUpload_.find(pathLower); removal != deletionsBeforeUpload_.end()) {
+            // Another device's deletions land just before this upload.
+            for (const auto& other : removal->second) {
+                if (auto it = entries_.find(other); it != entries_.end() && !it->second.deleted && !it->second.folder) {
+                    it->second.deleted = true;
+                    advance(other, it->second);
+                }
+            }
+            deletionsBeforeUpload_.erase(removal);
+            changed();
+        }
         std::int64_t used = 0;
         for (const auto& [name, entry] : entries_) {
             used += entry.deleted || entry.folder ? 0 : entry.size;
@@ -1308,7 +1329,8 @@ private:
         }
         if (const Entry* existing = live(pathLower)) {
             bool conflict = existing->folder || modeTag == "add" || (modeTag == "update" && existing->rev != updateRev);
-            if (conflict && modeTag == "add" && !existing->folder && blobBytes(existing->blob) == body) {
+            if (conflict && modeTag == "add" && !strictConflict && !existing->folder &&
+                blobBytes(existing->blob) == body) {
                 // Adding the same content again changes nothing.
                 return answerJSON(response, 200, metadata(pathLower, *existing));
             }
@@ -1321,6 +1343,12 @@ private:
             } else {
                 path = existing->pathDisplay;
             }
+        } else if (modeTag == "update" && strictConflict) {
+            if (!autorename) {
+                return uploadError(response, "conflict/file");
+            }
+            path = renamed(path, true);
+            pathLower = lower(path);
         }
         if (!makeParents(path)) {
             return uploadError(response, "conflict/file");
@@ -1407,6 +1435,8 @@ private:
     // The keys changed since the last save.
     std::set<std::string> dirtyEntries_, dirtyRevisions_, dirtyTokens_;
     std::set<std::string> writesBeforeUpload_; // path_lower
+    // path_lower of an upload -> the path_lower of the files deleted just before it
+    std::map<std::string, std::vector<std::string>> deletionsBeforeUpload_;
     fnd::SQLiteDatabasePtr db_;
     bool stopping_ = false;
     int pollsPastAMinute_ = 0; // polls answered without changes after lasting more than a minute

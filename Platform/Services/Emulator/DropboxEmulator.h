@@ -4,7 +4,8 @@
 // "/2/auth/token/revoke", "/2/auth/token/from_oauth1", "/oauth2/authorize" and "/oauth2/token". One test account owns
 // every file. Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps
 // the old ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name
-// (conflicted copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once
+// (conflicted copy).ext"); an update of a deleted file writes it anew, unless the upload asks for strict conflicts,
+// which make it a conflict (as they make an upload of identical contents one); listings come in pages under opaque cursors with deleted entries; long polls answer at once
 // when the folder changed after their cursor, and otherwise after their timeout (30 to 480 s) plus random jitter of
 // up to 90 s, as the service does. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user at
 // once and redirects with the code and the caller's state to a redirect address registered for the app (exactly;
@@ -20,7 +21,8 @@
 // "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer), "readOnly" {"path",
 // "readOnly"}, "quota" {"bytes"}, "stats" (files, sequence, tokens revoked through auth/token/revoke),
 // "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev written there just before it, as by another
-// device), "putFiles" {"files": [{"path", "content"}]} (many files written at once), "oauth1Token" {"token", "secret"}
+// device), "deleteBeforeUpload" {"path", "delete": [paths]} (the next upload to the file finds those files deleted
+// just before it, as by another device's removal), "putFiles" {"files": [{"path", "content"}]} (many files written at once), "oauth1Token" {"token", "secret"}
 // (a former token that auth/token/from_oauth1 converts once), "registerRedirectURI" {"uri"} (not kept across restarts),
 // "longPoll"
 // {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is

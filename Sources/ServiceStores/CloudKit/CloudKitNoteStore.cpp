@@ -828,6 +828,11 @@ bool CloudKitNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor,
         mapped = appError(521);
     } else if (vd_isServerRecordChanged(mapped)) {
         mapped = appError(523);
+    } else if (!push.plan.create && !push.plan.remove && vd_isItemNotFound(mapped)) {
+        // The record of an update is gone: another device removed the note after it was read (the service does not
+        // write an update over a deleted record). As a conflict the engine reads the note again at once, finds it
+        // removed and drops this store's changes of it, rather than stop and wait as after a failure.
+        mapped = appError(523);
     }
     mapped = vd_storeError(std::move(mapped), *push.failure);
     logError("push failed: " + mapped.description());

@@ -57,8 +57,9 @@ public:
                                                    fnd::Error* error);
     std::optional<std::string> readFile(const std::string& path, fnd::QueuePriority priority,
                                         std::optional<svc::dbx::Metadata>* metadata, fnd::Error* error);
-    // With `parentRev` replaces exactly that revision, else adds a new file. An upload the service stored under
-    // another name fails with 523 and the stray copy (when it lies directly in the folder) is deleted.
+    // With `parentRev` replaces exactly that revision (a file deleted since is a conflict too, not written anew),
+    // else adds a new file. An upload the service stored under another name fails with 523 and the stray copy (when
+    // it lies directly in the folder) is deleted.
     bool writeFile(const std::string& path, const Contents& contents, const std::optional<std::string>& parentRev,
                    fnd::QueuePriority priority, std::optional<svc::dbx::Metadata>* metadata, fnd::Error* error);
     bool deleteFile(const std::string& path, fnd::QueuePriority priority, fnd::Error* error);

@@ -291,8 +291,9 @@ void DropboxNoteStore::sendPush(PushWork& push) {
         }
         return;
     }
-    // Each file is written over the revision gathered, so that a file changed meanwhile fails the write; the
-    // metadata goes last, sealed with the image and thumbnail it belongs with.
+    // Each file is written over the revision gathered, so that a file changed or deleted meanwhile fails the write
+    // (an update asks for strict conflicts, without which a deleted file would be written anew and a note another
+    // device removed would come back); the metadata goes last, sealed with the image and thumbnail it belongs with.
     auto uploadResource = [&](const std::filesystem::path& local, const std::string& path,
                               std::optional<Metadata>& meta) {
         fnd::Error e;
@@ -343,10 +344,9 @@ void DropboxNoteStore::sendPush(PushWork& push) {
             push.failure = e;
         }
     } else if (!plan.create) {
-        // A metadata file without its image or thumbnail is what a removal leaves when a change written over it
-        // meanwhile made the metadata anew (an update of a deleted file creates it), or when an older removal
-        // stopped halfway: no push can mend it, so the removal is completed and the engine, reading the note
-        // again, finds it gone.
+        // A metadata file without its image or thumbnail is what a removal leaves when it stopped halfway (or,
+        // from an older version of this store, when a change written over it meanwhile made the metadata anew): no
+        // push can mend it, so the removal is completed and the engine, reading the note again, finds it gone.
         logError("Missing image / thumb metadata, cannot push");
         push.removalCompleted = removeIfRemnant(push.storeId);
         push.failure = fnd::Error(VDErrorDomain, VDErrorCodeConflict);
@@ -366,12 +366,33 @@ bool DropboxNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor, 
     std::optional<fnd::Error>& failure = push.failure;
     logError("Error while pushing note (storeId=" + push.storeId + "): " + (failure ? failure->description() : ""));
     if (failure && failure->domain == VDErrorDomain && failure->code == 523 && !push.removalCompleted) {
-        // A stale push puts back the resources it wrote, so that the service's version stays whole.
+        // A stale push puts back the resources it wrote, so that the service's version stays whole. When the note's
+        // metadata is gone, another device removed the note after this push read it: the removal stands, and the
+        // resources written go as well rather than come back as files of no note.
+        auto wrote = [](const std::optional<Metadata>& before, const std::optional<Metadata>& after) {
+            return before && after && before->rev != after->rev;
+        };
+        bool removed = false;
+        if (wrote(push.imageBefore, push.imageMeta) || wrote(push.thumbBefore, push.thumbMeta)) {
+            fnd::Error lookup;
+            removed = !access_->retrieveMeta(push.metaPath, kPushPriority, &lookup) && isNotFound(lookup);
+        }
         auto revert = [&](const std::optional<Metadata>& before, const std::optional<Metadata>& after,
                           const char* what) {
-            if (before && after && before->rev != after->rev) {
+            if (!wrote(before, after)) {
+                return;
+            }
+            const std::string path = fnd::asciiLowercased(after->pathLower);
+            if (!removed) {
                 logWarning(std::string("Reverting ") + what + " to previous revision because push failed (stale)");
-                (void)access_->restoreFile(fnd::asciiLowercased(after->pathLower), before->rev);
+                (void)access_->restoreFile(path, before->rev);
+                return;
+            }
+            // Only the revision this push wrote is deleted.
+            auto current = access_->retrieveMeta(path, kPushPriority, nullptr);
+            if (current && current->rev == after->rev) {
+                logWarning(std::string("Deleting ") + what + " written over a note removed meanwhile");
+                (void)access_->deleteFile(path, kPushPriority, nullptr);
             }
         };
         revert(push.imageBefore, push.imageMeta, "image");

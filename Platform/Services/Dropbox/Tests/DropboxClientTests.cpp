@@ -229,6 +229,27 @@ TEST_F(DropboxClientTest, FilesByCaseInsensitivePathWithRevsRenamesAndRestore) {
     EXPECT_TRUE(deletedAgain.error->isRouteError("path_lookup/not_found"));
 }
 
+// An update names the rev it replaces; once the file is deleted no rev matches, and the update is a conflict (the
+// client asks for strict conflicts) instead of writing the file anew.
+TEST_F(DropboxClientTest, AnUpdateOfADeletedFileIsAConflict) {
+    auto client = linkedClient();
+    const std::string path = root_ + "/Apps/Vindel/Removed-meta.json";
+    auto first = upload(*client, path, "one");
+    ASSERT_TRUE(first.result);
+    ASSERT_TRUE(
+        await<Metadata>([&](auto queue, auto handler) { return client->deleteFile(path, queue, handler); }).result);
+
+    auto refused = upload(*client, path, "two", WriteMode::Update, first.result->rev, false);
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->isRouteError("path/conflict")) << refused.error->description();
+    auto renamed = upload(*client, path, "two", WriteMode::Update, first.result->rev, true);
+    ASSERT_TRUE(renamed.result);
+    EXPECT_EQ(renamed.result->name, "Removed-meta (conflicted copy).json");
+    auto gone = metadata(*client, path);
+    ASSERT_TRUE(gone.error);
+    EXPECT_TRUE(gone.error->isRouteError("path/not_found"));
+}
+
 TEST_F(DropboxClientTest, ListingsInPagesWithDeletedEntriesAndLongPolls) {
     auto client = linkedClient();
     for (int i = 0; i < 5; ++i) {

@@ -160,6 +160,42 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     EXPECT_EQ(error.code, 522);
 }
 
+// Another device removes the note after an update of it read the record and before the update's save: the removal
+// stays. The save names the change tag it read, and the service does not write it over a deleted record; the push
+// fails as a conflict, so that the engine reads the note again at once and finds it removed.
+TEST_F(CloudKitNoteStoreTest, AnUpdateMeetingARemovalMadeSinceItsReadLeavesTheNoteRemoved) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    VDNoteDescriptor created;
+    fnd::Error error;
+    ASSERT_TRUE(servicePush(*deviceA, entry("first"), {.create = true}, &created, &error)) << error.description();
+
+    VDNoteEntry changed = entry("edited");
+    changed["storeId"] = created.storeId;
+    changed["transientImageName"] = transientImage(*deviceA, "img2", "newer png");
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "records/modify"}, {"action", "hold"}}));
+    fnd::Error stale;
+    auto updating = std::async(std::launch::async, [&] {
+        VDNoteDescriptor updated;
+        return servicePush(*deviceA, changed, {.includeImage = true, .referenceHash = created.noteHash}, &updated,
+                           &stale);
+    });
+    ASSERT_EQ(emulator_.waitForHeldRequests(1, "records/modify", 60), 1);
+    VDNoteDescriptor removed;
+    EXPECT_TRUE(servicePush(*deviceB, {{"storeId", created.storeId}}, {.remove = true}, &removed, &error))
+        << error.description();
+    ASSERT_TRUE(emulator_.control("release"));
+    EXPECT_FALSE(updating.get());
+    EXPECT_EQ(stale.domain, VDErrorDomain) << stale.description();
+    EXPECT_EQ(stale.code, VDErrorCodeConflict) << stale.description();
+
+    auto pulled = servicePull(*deviceA, created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_TRUE((*pulled)["deleted"].boolValue());
+    ASSERT_TRUE(fetch(*deviceB));
+    EXPECT_TRUE(serviceList(*deviceB, std::nullopt, &error)->empty());
+}
+
 // A creation the service applied is a success even when the asset addresses of its answer cannot be read (the
 // service restarting): reported as failed, it would be tried again under a new name and the note saved twice.
 TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDownloaded) {

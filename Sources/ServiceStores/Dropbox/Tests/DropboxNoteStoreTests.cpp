@@ -127,6 +127,64 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
     EXPECT_TRUE(log->contains("Reverting thumb to previous revision"));
 }
 
+// Another device removes the note after this push read it and before its writes: the removal stays. The service
+// writes an update of a deleted file anew unless the upload asks for strict conflicts, so the push would have
+// brought the note back whole; it fails as stale instead, leaves no file of the note behind (the image and
+// thumbnail it wrote before the removal landed go too), and a pull then finds the note gone.
+TEST_F(DropboxNoteStoreTest, AnUpdateMeetingARemovalMadeSinceItsReadLeavesTheNoteRemoved) {
+    struct Case {
+        const char* name;
+        const char* removedBefore; // the file whose upload the removal lands before
+        bool withImage;            // whether the change carries a new image and thumbnail
+    };
+    const Case cases[] = {
+        {"before the image upload", "image", true},
+        {"before the metadata upload, after the image and thumbnail", "metadata", true},
+        {"before the metadata upload of an annotation change", "metadata", false},
+    };
+    auto device = started("A");
+    auto& files = device->fileAccess();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fnd::Error error;
+        VDNoteDescriptor created;
+        ASSERT_TRUE(servicePush(*device, withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(),
+                                &created, &error))
+            << error.description();
+        std::vector<std::string> paths;
+        for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
+                                 vd_formats::imageFilenameForPrefix(created.storeId),
+                                 vd_formats::thumbnailFilenameForPrefix(created.storeId)}) {
+            paths.push_back(files.pathForFilename(name));
+        }
+        const std::string target = std::string(c.removedBefore) == "image" ? paths[1] : paths[0];
+        ASSERT_TRUE(emulator_.control("dropbox/deleteBeforeUpload", {{"path", target}, {"delete", paths}}));
+
+        VDNoteEntry changed = c.withImage ? withFiles(*device, entry("second"), "png two", "jpg two") : entry("second");
+        changed["storeId"] = created.storeId;
+        VDNoteDescriptor updated;
+        fnd::Error stale;
+        EXPECT_FALSE(servicePush(
+            *device, changed,
+            {.includeImage = c.withImage, .includeThumbnail = c.withImage, .referenceHash = created.noteHash}, &updated,
+            &stale));
+        EXPECT_EQ(stale.domain, VDErrorDomain);
+        EXPECT_EQ(stale.code, 523);
+
+        for (const auto& path : paths) {
+            fnd::Error lookup;
+            EXPECT_FALSE(files.retrieveMeta(path, fnd::QueuePriority::Normal, &lookup)) << path;
+            EXPECT_EQ(lookup.code, kDropboxErrorNotFound) << path;
+            const std::string copy =
+                path.substr(0, path.rfind('.')) + " (conflicted copy)" + path.substr(path.rfind('.'));
+            EXPECT_FALSE(files.retrieveMeta(copy, fnd::QueuePriority::Normal, nullptr)) << copy;
+        }
+        auto pulled = servicePull(*device, created.storeId, {}, &error);
+        ASSERT_TRUE(pulled) << error.description();
+        EXPECT_TRUE((*pulled)["deleted"].boolValue());
+    }
+}
+
 TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     auto device = store("A");
     fnd::Error error;
@@ -201,9 +259,10 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     EXPECT_EQ(log->count("Error while reading file"), 0u);
 }
 
-// A removal runs metadata first; a change pushed meanwhile over the metadata's old rev writes it anew (an update of
-// a deleted file creates it), leaving a metadata file without image and thumbnail. Whoever meets it next, a pull or a
-// push, completes the removal, so that the note neither comes back nor blocks every later push.
+// A removal runs metadata first; a change pushed meanwhile by a client that does not ask for strict conflicts writes
+// it anew (its update of a deleted file creates it; written here as an addition), leaving a metadata file without
+// image and thumbnail. Whoever meets it next, a pull or a push, completes the removal, so that the note neither comes
+// back nor blocks every later push.
 TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval) {
     auto device = started("A");
     auto& files = device->fileAccess();
@@ -221,7 +280,7 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         VDNoteDescriptor removed;
         ASSERT_TRUE(servicePush(*device, {{"storeId", created.storeId}}, {.remove = true}, &removed, &error));
         std::optional<svc::dbx::Metadata> rewritten;
-        ASSERT_TRUE(files.writeFile(metaPath, json, meta->rev, fnd::QueuePriority::Normal, &rewritten, &error))
+        ASSERT_TRUE(files.writeFile(metaPath, json, std::nullopt, fnd::QueuePriority::Normal, &rewritten, &error))
             << error.description();
 
         fnd::Error failure;
