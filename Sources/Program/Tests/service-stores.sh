@@ -73,13 +73,15 @@ cloudkit)
     service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDCloudKitRedirectPort "$redirect_port"
         -VDServiceWaitTimeout 30) ;;
 dropbox)
-    # A note's files are named after its creation date. The redirect address is registered for the app, on a port
+    # A note's files are named after its creation date. The app is registered with its redirect address, on a port
     # of this run's own.
     type=Dropbox id_pattern='^[^/]+$'
     redirect_port=$(free_port)
-    curl -fsS -d "{\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" "$url/__control/dropbox/registerRedirectURI" \
+    curl -fsS -d "{\"appKey\":\"emulatorappkey\",\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" \
+        "$url/__control/dropbox/registerRedirectURI" \
         >/dev/null || fail "the redirect address was not registered"
-    service=(-VDDropboxEndpoint "$url" -VDDropboxRedirectPort "$redirect_port" -VDServiceWaitTimeout 30) ;;
+    service=(-VDDropboxEndpoint "$url" -VDDropboxAppKey emulatorappkey -VDDropboxRedirectPort "$redirect_port"
+        -VDServiceWaitTimeout 30) ;;
 evernote)
     # The emulator's test consumer; notes are named by the service's guids.
     export VINDEL_EVERNOTE_CONSUMER_KEY=emula001 VINDEL_EVERNOTE_CONSUMER_SECRET=0123456789abcdef

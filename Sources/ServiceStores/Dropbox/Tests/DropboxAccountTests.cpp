@@ -12,11 +12,14 @@ using namespace vd_dropbox;
 
 namespace {
 
-// The app's registration of the redirect address the authorise address names (as its developer does once).
+// The app's registration of its key and of the redirect address the authorise address names (as its developer does
+// once in the App Console).
 void registerRedirectOf(svc::emu::EmulatorProcess& emulator, const std::string& address) {
-    const auto query = svc::http::parseQuery(address);
+    const auto query = svc::http::parseQuery(address.substr(address.find('?') + 1));
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", query.at("client_id")}}));
     if (query.count("redirect_uri")) {
-        ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI", {{"uri", query.at("redirect_uri")}}));
+        ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI",
+                                     {{"appKey", query.at("client_id")}, {"uri", query.at("redirect_uri")}}));
     }
 }
 
@@ -146,6 +149,7 @@ TEST(DropboxAccount, FallsBackToThePastedCodeWhenTheRedirectPortIsTaken) {
     configuration.useEndpoint(emulator.baseURL());
     configuration.appKey = "testappkey";
     configuration.timeout = 10;
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", "testappkey"}}));
     DropboxAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
     svc::http::RedirectListener other;
     ASSERT_TRUE(other.start(&error));
