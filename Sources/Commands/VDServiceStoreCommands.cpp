@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "VDAccountManager.h"
 #include "VDErrorWriter.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
@@ -60,10 +62,18 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
     bool answered = false;
     std::int64_t result = VDStoreActivationResultFailed;
     std::optional<fnd::Error> failure;
-    controller->activateStoreType(storeType, [&](std::int64_t r, const auto&, const std::optional<fnd::Error>& e) {
+    std::optional<fnd::Error> syncFailure;
+    controller->activateStoreType(storeType, [&](std::int64_t r, const auto& records, const std::optional<fnd::Error>& e) {
         answered = true;
         result = r;
         failure = e;
+        if (records) {
+            for (const auto& record : *records) {
+                if (record.syncError && !syncFailure) {
+                    syncFailure = record.syncError;
+                }
+            }
+        }
     });
     if (!fnd::MainLoop::runUntil([&] { return answered; }, timeout)) {
         return "The " + storeType + " stores were not turned on in time";
@@ -72,6 +82,14 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
         return "No " + storeType + " account is linked: sign in first (vindel --sign-in " + storeType + ")";
     }
     if (result != VDStoreActivationResultDone) {
+        // The service's own refusal, when a store's start met one, says what to do (sign in again after a revocation
+        // or an expiry, wait, check the network); the activation's error only says that the start failed.
+        if (syncFailure) {
+            return "The " + storeType + " stores could not be turned on. " +
+                   vd_storeProblemMessage(*syncFailure, storeType, VDSyncWaiting{}, fnd::Clock::shared().now(),
+                                          VDAccountManager::sharedManager().signInExpiry(storeType),
+                                          VDProblemAudience::Command);
+        }
         return "The " + storeType + " stores could not be turned on." +
                (failure ? " " + vd_serviceErrorSentence(*failure, storeType) : std::string());
     }

@@ -177,6 +177,17 @@ if [[ $kind != cloudkit ]]; then
         >"$work/a-off.out" 2>"$work/a-off.err" || true
     ! grep -q "Access Revoked" "$work/a-off.err" || fail "a: the revoked access was told again"
     ! grep -q "^$type	" "$work/a-off.out" || fail "a: the $type stores are still on"
+    grep -q -- "run vindel --sign-in $type" "$work/a-revoked.err" || fail "a: the alert does not say how to sign in again"
+    # Asked for the type's stores again, the run says that the sign-in ended and how to sign in again.
+    if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" --list-notes "${service[@]}" \
+        >"$work/a-again.out" 2>"$work/a-again.err"; then
+        fail "a: the $type stores were turned on with a revoked sign-in"
+    fi
+    grep -q -- "--sign-in $type" "$work/a-again.err" || fail "a: the refused start does not say how to sign in again"
+    if [[ $kind == evernote ]]; then
+        grep -q "Evernote no longer accepts Vindel's sign-in" "$work/a-again.err" ||
+            fail "a: the refused start does not say that the sign-in ended"
+    fi
     sign_in a
     # The sign-out ends the sign-in at the service before it returns: the service's count of revoked tokens moves.
     before=$(revocations)
