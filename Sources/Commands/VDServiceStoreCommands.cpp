@@ -205,10 +205,27 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
             out << store->type() << '\t' << note->storeId() << '\t' << utcText(note->creationDate()) << '\t'
                 << oneLine(note->annotation().value_or("")) << '\t' << oneLine(tags) << '\n';
         }
-        // What the store still waits for (changes not pushed, a retry), beside the listing on the error stream so
-        // that the listing stays one note a line.
-        if (auto waiting = vd_waitingLineOfStore(*store)) {
-            VDWriteError(err, "the " + store->type() + " store " + store->name() + ": " + *waiting);
+        // What the store still waits for, beside the listing on the error stream so that the listing stays one note a
+        // line. Changes a refused run kept are sent again as the store starts: their answer (sent, or refused with a
+        // wait the service named) is awaited, within the run's time, so that what is told is what holds as this run
+        // ends. A refusal is told whole: how many changes are kept and when a run can send them.
+        const auto settled = [&] {
+            const VDSyncWaiting waiting = store->syncWaiting();
+            return waiting.pendingChanges == 0 || waiting.retryTime || waiting.lastError || waiting.pushesPaused;
+        };
+        fnd::MainLoop::runUntil(settled, timeout);
+        const VDSyncWaiting waiting = store->syncWaiting();
+        const std::string named = "the " + store->type() + " store " + store->name();
+        if (waiting.pendingChanges > 0 && (waiting.retryCause || waiting.lastError)) {
+            if (auto problem = vd_problemOfStore(*store, VDProblemAudience::Command)) {
+                VDWriteError(err, named + ": " + *problem);
+            }
+        } else if (auto line = waiting.pendingChanges > 0
+                                   // Changes not sent when the run ends wait for the next one, however busy the store.
+                                   ? vd_storeWaitingLine(waiting, store->type(), false, fnd::Clock::shared().now(),
+                                                         VDAccountManager::sharedManager().signInExpiry(store->type()))
+                                   : vd_waitingLineOfStore(*store)) {
+            VDWriteError(err, named + ": " + *line);
         }
     }
     out.flush();

@@ -141,21 +141,31 @@ VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
 grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
 grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
 
-# A long rate limit on Dropbox's uploads: the run ends without the note on the service, and says so in sentences
-# (what happened, that the note is kept, when it is sent), never as a bare error code; the next run sends it before
-# its own note, so b then lists both.
-if [[ $kind == dropbox ]]; then
+# A long rate limit on Dropbox's uploads or iCloud's record changes: the run ends without the note on the service
+# (the store does not wait an hour inside the call), and says so in sentences (what happened, that the note is kept,
+# when it is sent), never as a bare error code; a listing right after says how many changes wait and after when a run
+# can send them; the next run after the limit sends the note before its own, so b then lists both.
+if [[ $kind == dropbox || $kind == cloudkit ]]; then
     listed=$(grep -c "^$type	" "$work/a-list.out")
-    curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
-        >/dev/null || fail "the rate limit was not set up"
+    if [[ $kind == dropbox ]]; then
+        curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
+            >/dev/null || fail "the rate limit was not set up"
+    else
+        curl -fsS -d '{"path":"records/modify","retryAfter":3600,"count":50}' "$url/__control/cloudkit/throttle" \
+            >/dev/null || fail "the rate limit was not set up"
+    fi
     if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" -VDServiceWaitTimeout 10 "$picture" \
         >"$work/a-limited.out" 2>"$work/a-limited.err"; then
-        fail "a: a note was reported on Dropbox through a rate limit of an hour"
+        fail "a: a note was reported on $type through a rate limit of an hour"
     fi
-    grep -q "is not on Dropbox yet. Dropbox asked Vindel to wait before sending more. 1 change is kept on this computer" \
+    grep -q "is not on $type yet. $type asked Vindel to wait before sending more. 1 change is kept on this computer" \
         "$work/a-limited.err" || fail "a: the rate limit was not told in sentences saying the note is kept"
     ! grep "^vindel:" "$work/a-limited.err" | grep -Eqi "errordomain|error -?[0-9]" ||
         fail "a: the rate limit was told as an error code"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" --list-notes "${service[@]}" -VDServiceWaitTimeout 10 \
+        >"$work/a-limited-list.out" 2>"$work/a-limited-list.err" || true
+    grep -q "1 change is kept on this computer and sent by the next run of vindel. Nothing is lost: run vindel again after [0-9][0-9]:[0-9][0-9]" \
+        "$work/a-limited-list.err" || fail "a: the listing after the rate limit does not say what waits and until when"
     curl -fsS -d '{}' "$url/__control/reset" >/dev/null || fail "the rate limit was not lifted"
     VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
         >"$work/a-after-limit.out" 2>"$work/a-after-limit.err" || fail "a: the run after the rate limit failed"
