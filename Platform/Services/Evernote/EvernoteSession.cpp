@@ -64,9 +64,21 @@ fnd::Error oauthRefusal(long status, bool firstStep, const std::optional<std::st
                        ", so nothing was signed in. Sign in again and approve Vindel on the service's page");
 }
 
+// Whether the service refused the developer token itself: malformed, unknown, revoked or past its expiry, all named
+// on "authenticationToken".
+bool isDeveloperTokenRefusal(const fnd::Error& error) {
+    const auto parameter = error.userInfo.find(kEvernoteParameterKey);
+    return error.domain == kEvernoteErrorDomain && parameter != error.userInfo.end() &&
+           parameter->second.isString() && parameter->second.stringValue() == "authenticationToken" &&
+           (error.code == edam::EDAMErrorCode::BAD_DATA_FORMAT || error.code == edam::EDAMErrorCode::DATA_REQUIRED ||
+            error.code == edam::EDAMErrorCode::INVALID_AUTH || error.code == edam::EDAMErrorCode::AUTH_EXPIRED);
+}
+
 // A developer token the service does not take: mistyped, revoked, or past its expiry. Told with where it comes from.
 fnd::Error developerTokenRefusal(const fnd::Error& refused) {
-    const std::string name = refused.code == edam::EDAMErrorCode::AUTH_EXPIRED ? "AUTH_EXPIRED" : "INVALID_AUTH";
+    const auto known = edam::_EDAMErrorCode_VALUES_TO_NAMES.find(static_cast<int>(refused.code));
+    const std::string name =
+        known == edam::_EDAMErrorCode_VALUES_TO_NAMES.end() ? std::to_string(refused.code) : known->second;
     fnd::Error told = refused;
     told.userInfo[fnd::kLocalizedDescriptionKey] =
         std::string("Evernote refused the developer token (") + name +
@@ -390,7 +402,7 @@ bool EvernoteSession::authenticateWithDeveloperToken(const std::string& token, c
         }
     } catch (const std::exception& exception) {
         const fnd::Error failure = errorFromException(exception);
-        setError(error, isAccessRevokedError(failure) ? developerTokenRefusal(failure) : failure);
+        setError(error, isDeveloperTokenRefusal(failure) ? developerTokenRefusal(failure) : failure);
         return false;
     }
     if (credentials.noteStoreUrl.empty()) {

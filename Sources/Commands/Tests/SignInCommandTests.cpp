@@ -98,6 +98,8 @@ TEST_F(SignInCommandTest, ARefusedKeyOrTokenIsToldWithTheSettingThatHoldsIt) {
         {"Evernote", [&] { evernoteSession(svc::emu::kEvernoteTestConsumerSecret, "S=s1:U=999:E=0:H=0"); },
          {"Evernote refused the developer token (INVALID_AUTH)", "mistyped, revoked or past its expiry",
           "nothing was signed in", "VINDEL_EVERNOTE_DEVELOPER_TOKEN"}},
+        {"Evernote", [&] { evernoteSession(svc::emu::kEvernoteTestConsumerSecret, "not-a-token"); },
+         {"Evernote refused the developer token (BAD_DATA_FORMAT)", "VINDEL_EVERNOTE_DEVELOPER_TOKEN"}},
         {"iCloud",
          [&] {
              svc::ck::Configuration configuration;
