@@ -223,12 +223,13 @@ void VDAccountManager::didRevokeWithStoreType(const std::string& storeType, cons
 
     const std::string service = vd_serviceNameOfStoreType(storeType);
     std::string title = ex_substitutingObjects(ex_translate("account_revoked_title"), {service});
-    std::string message = ex_translate("account_revoked_msg");
+    std::string message = ex_substitutingObjects(ex_translate("account_revoked_msg"), {service, service, service});
     // A sign-in that reached the expiry the service gave it has expired; nobody revoked it.
     if (auto expiry = signInExpiry(storeType);
         expiry && expiry->timeIntervalSince(fnd::Clock::shared().currentDate()) <= 0) {
         title = ex_substitutingObjects(ex_translate("account_expired_title"), {service});
-        message = ex_substitutingObjects(ex_translate("account_expired_msg"), {service, vd_dayText(*expiry)});
+        message = ex_substitutingObjects(ex_translate("account_expired_msg"),
+                                         {service, vd_dayText(*expiry), service, service});
     }
     if (storeType == "iCloud") {
         title = ex_translate("account_icloud_disabled_title");

@@ -113,7 +113,13 @@ std::optional<Kind> kindOfCode(const fnd::Error& error) {
     if (error.domain == svc::evernote::kEvernoteErrorDomain) {
         using Code = edam::EDAMErrorCode::type;
         if (code == svc::evernote::kEvernoteTransportErrorCode) {
-            return Kind::Connection;
+            // An answer with an HTTP status came from the service (or its gateway): the network worked.
+            const auto status = error.userInfo.find(svc::evernote::kEvernoteHTTPStatusKey);
+            if (status == error.userInfo.end() || !status->second.isNumber()) {
+                return Kind::Connection;
+            }
+            const auto value = status->second.integerValue();
+            return value == 429 ? Kind::Wait : value >= 500 ? Kind::Service : Kind::Refused;
         }
         switch (static_cast<Code>(code)) {
         case edam::EDAMErrorCode::PERMISSION_DENIED:

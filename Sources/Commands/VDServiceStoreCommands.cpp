@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "VDAccountManager.h"
 #include "VDErrorWriter.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
@@ -60,10 +62,18 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
     bool answered = false;
     std::int64_t result = VDStoreActivationResultFailed;
     std::optional<fnd::Error> failure;
-    controller->activateStoreType(storeType, [&](std::int64_t r, const auto&, const std::optional<fnd::Error>& e) {
+    std::optional<fnd::Error> syncFailure;
+    controller->activateStoreType(storeType, [&](std::int64_t r, const auto& records, const std::optional<fnd::Error>& e) {
         answered = true;
         result = r;
         failure = e;
+        if (records) {
+            for (const auto& record : *records) {
+                if (record.syncError && !syncFailure) {
+                    syncFailure = record.syncError;
+                }
+            }
+        }
     });
     if (!fnd::MainLoop::runUntil([&] { return answered; }, timeout)) {
         return "The " + storeType + " stores were not turned on in time";
@@ -72,6 +82,14 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
         return "No " + storeType + " account is linked: sign in first (vindel --sign-in " + storeType + ")";
     }
     if (result != VDStoreActivationResultDone) {
+        // The service's own refusal, when a store's start met one, says what to do (sign in again after a revocation
+        // or an expiry, wait, check the network); the activation's error only says that the start failed.
+        if (syncFailure) {
+            return "The " + storeType + " stores could not be turned on. " +
+                   vd_storeProblemMessage(*syncFailure, storeType, VDSyncWaiting{}, fnd::Clock::shared().now(),
+                                          VDAccountManager::sharedManager().signInExpiry(storeType),
+                                          VDProblemAudience::Command);
+        }
         return "The " + storeType + " stores could not be turned on." +
                (failure ? " " + vd_serviceErrorSentence(*failure, storeType) : std::string());
     }
@@ -187,10 +205,27 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
             out << store->type() << '\t' << note->storeId() << '\t' << utcText(note->creationDate()) << '\t'
                 << oneLine(note->annotation().value_or("")) << '\t' << oneLine(tags) << '\n';
         }
-        // What the store still waits for (changes not pushed, a retry), beside the listing on the error stream so
-        // that the listing stays one note a line.
-        if (auto waiting = vd_waitingLineOfStore(*store)) {
-            VDWriteError(err, "the " + store->type() + " store " + store->name() + ": " + *waiting);
+        // What the store still waits for, beside the listing on the error stream so that the listing stays one note a
+        // line. Changes a refused run kept are sent again as the store starts: their answer (sent, or refused with a
+        // wait the service named) is awaited, within the run's time, so that what is told is what holds as this run
+        // ends. A refusal is told whole: how many changes are kept and when a run can send them.
+        const auto settled = [&] {
+            const VDSyncWaiting waiting = store->syncWaiting();
+            return waiting.pendingChanges == 0 || waiting.retryTime || waiting.lastError || waiting.pushesPaused;
+        };
+        fnd::MainLoop::runUntil(settled, timeout);
+        const VDSyncWaiting waiting = store->syncWaiting();
+        const std::string named = "the " + store->type() + " store " + store->name();
+        if (waiting.pendingChanges > 0 && (waiting.retryCause || waiting.lastError)) {
+            if (auto problem = vd_problemOfStore(*store, VDProblemAudience::Command)) {
+                VDWriteError(err, named + ": " + *problem);
+            }
+        } else if (auto line = waiting.pendingChanges > 0
+                                   // Changes not sent when the run ends wait for the next one, however busy the store.
+                                   ? vd_storeWaitingLine(waiting, store->type(), false, fnd::Clock::shared().now(),
+                                                         VDAccountManager::sharedManager().signInExpiry(store->type()))
+                                   : vd_waitingLineOfStore(*store)) {
+            VDWriteError(err, named + ": " + *line);
         }
     }
     out.flush();

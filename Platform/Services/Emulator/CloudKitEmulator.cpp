@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "Foundation/SQLiteDatabase.h"
+#include "Foundation/UUID.h"
 #include "Services/Http/HttpClient.h"
 
 namespace svc::emu {
@@ -821,11 +822,16 @@ private:
             for (const auto& operation : body.at("operations")) {
                 std::string type = operation.value("operationType", "");
                 const Json& record = operation.at("record");
-                if (!record.contains("recordName") || !record["recordName"].is_string()) {
-                    results.push_back(recordError("", "BAD_REQUEST", "a record needs a name"));
+                std::string name;
+                if (record.contains("recordName") && record["recordName"].is_string()) {
+                    name = record["recordName"].get<std::string>();
+                } else if (type == "create") {
+                    // The service names a new record that comes without a name: a random UUID, told in the answer.
+                    name = fnd::UUID().string();
+                } else {
+                    results.push_back(recordError("", "BAD_REQUEST", "the operation names no record"));
                     continue;
                 }
-                std::string name = record["recordName"].get<std::string>();
                 if (!validRecordName(name)) {
                     results.push_back(recordError(name, "BAD_REQUEST", "invalid record name"));
                     continue;

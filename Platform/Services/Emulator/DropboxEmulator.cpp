@@ -207,6 +207,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Token, refresh, family, expires, revoked)
 struct Code {
     std::string challenge;
     std::string redirect;
+    std::string appKey; // the app the user approved: only it may exchange the code
 };
 
 // A listing's position: the folder, its options, the last change seen and the cursor epoch.
@@ -251,6 +252,7 @@ public:
                     CREATE TABLE IF NOT EXISTS tokens(name TEXT PRIMARY KEY, refresh INTEGER, family TEXT,
                                                       expires INTEGER, revoked INTEGER);
                     CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value INTEGER);
+                    CREATE TABLE IF NOT EXISTS apps(appKey TEXT, redirectURI TEXT, PRIMARY KEY(appKey, redirectURI));
                 )",
                                      error)) {
                 return false;
@@ -297,6 +299,16 @@ public:
                        "SELECT * FROM settings", {},
                        [&](const fnd::SQLiteRow& row) {
                            settings_[text(row, "key")] = row.integerForColumn("value");
+                           return true;
+                       },
+                       error) &&
+                   c.executeQuery(
+                       "SELECT appKey, redirectURI FROM apps", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           auto& uris = apps_[text(row, "appKey")];
+                           if (const std::string uri = text(row, "redirectURI"); !uri.empty()) {
+                               uris.insert(uri);
+                           }
                            return true;
                        },
                        error);
@@ -378,13 +390,24 @@ public:
         } else if (command == "resetCursors") {
             ++settings_["epoch"];
             changed_.notify_all();
-        } else if (command == "registerRedirectURI") {
-            // The redirect addresses registered for the app: the authorise page takes only these, exactly.
+        } else if (command == "registerApp" || command == "registerRedirectURI") {
+            // An app as made in the App Console: its key, and the redirect addresses registered for it (the authorise
+            // page takes only these, exactly). Kept across restarts, as the console keeps them.
+            const std::string appKey = arguments.value("appKey", "");
             const std::string uri = arguments.value("uri", "");
-            if (uri.empty()) {
+            if (appKey.empty() || (command == "registerRedirectURI" && uri.empty())) {
                 return false;
             }
-            redirectURIs_.insert(uri);
+            apps_[appKey];
+            if (!uri.empty()) {
+                apps_[appKey].insert(uri);
+            }
+            const bool kept = db_->sync([&](fnd::SQLiteConnection& c) {
+                return c.executeUpdate("INSERT OR IGNORE INTO apps VALUES (?, ?)", {appKey, uri});
+            });
+            if (!kept) {
+                return false;
+            }
         } else if (command == "longPoll") {
             // A poll without changes lasts (timeout + jitter) × scale; the jitter is random up to its most, or always
             // the most with "fixedJitter".
@@ -641,14 +664,25 @@ private:
 
     void authorize(const httplib::Request& request, httplib::Response& response) {
         std::string redirect = request.get_param_value("redirect_uri");
-        if (request.get_param_value("client_id").empty() || request.get_param_value("response_type") != "code") {
+        const std::string appKey = request.get_param_value("client_id");
+        if (appKey.empty() || request.get_param_value("response_type") != "code") {
             response.status = 400;
             response.set_content("Invalid authorization request", "text/plain");
             return;
         }
-        if (!redirect.empty()) {
+        {
+            // The service's error page names the key it does not know, and approves nothing.
             std::lock_guard lock(mutex_);
-            if (!redirectURIs_.count(redirect)) {
+            const auto app = apps_.find(appKey);
+            if (app == apps_.end()) {
+                response.status = 400;
+                response.set_content("Error (400)\nIt seems the app you were using submitted a bad request.\n"
+                                     "Invalid client_id: \"" +
+                                         appKey + "\"",
+                                     "text/plain");
+                return;
+            }
+            if (!redirect.empty() && !app->second.count(redirect)) {
                 response.status = 400;
                 response.set_content("Invalid redirect_uri: it must match a redirect URI registered for the app "
                                      "exactly, port and path included",
@@ -671,7 +705,7 @@ private:
         std::string code = randomName(16);
         {
             std::lock_guard lock(mutex_);
-            codes_[code] = Code{challenge, redirect};
+            codes_[code] = Code{challenge, redirect, appKey};
         }
         if (redirect.empty()) {
             response.set_content("<!DOCTYPE html><html><body><p>Enter this code into the app: " + code +
@@ -694,18 +728,26 @@ private:
         if (mediaType(request.get_header_value("Content-Type")) != "application/x-www-form-urlencoded") {
             return failGrant("invalid_request", "the body must be a form (application/x-www-form-urlencoded)");
         }
-        if (request.get_param_value("client_id").empty()) {
+        const std::string appKey = request.get_param_value("client_id");
+        if (appKey.empty()) {
             return failGrant("invalid_client", "no client_id");
         }
         std::lock_guard lock(mutex_);
         std::string grant = request.get_param_value("grant_type");
         if (grant == "authorization_code") {
+            if (!apps_.count(appKey)) {
+                return failGrant("invalid_client", "Invalid client_id: \"" + appKey + "\"");
+            }
             auto it = codes_.find(request.get_param_value("code"));
             if (it == codes_.end()) {
                 return failGrant("invalid_grant", "code doesn't exist or has expired");
             }
             Code code = it->second;
             codes_.erase(it);
+            // A code is the approval of one app: another app cannot spend it.
+            if (code.appKey != appKey) {
+                return failGrant("invalid_grant", "code was issued to a different app");
+            }
             if (!code.challenge.empty() && s256(request.get_param_value("code_verifier")) != code.challenge) {
                 return failGrant("invalid_grant", "invalid code verifier");
             }
@@ -1430,7 +1472,8 @@ private:
     // Former (OAuth 1) tokens not yet converted: token → secret. Not kept across restarts.
     std::map<std::string, std::string> formerTokens_;
     std::map<std::string, Code> codes_;
-    std::set<std::string> redirectURIs_; // registered for the app; not kept across restarts
+    // The apps registered (app key → its redirect addresses); kept in the "apps" table.
+    std::map<std::string, std::set<std::string>> apps_;
     std::map<std::string, std::int64_t> settings_;
     // The keys changed since the last save.
     std::set<std::string> dirtyEntries_, dirtyRevisions_, dirtyTokens_;

@@ -5,12 +5,15 @@
 // every file. Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps
 // the old ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name
 // (conflicted copy).ext"); an update of a deleted file writes it anew, unless the upload asks for strict conflicts,
-// which make it a conflict (as they make an upload of identical contents one); listings come in pages under opaque cursors with deleted entries; long polls answer at once
+// which make it a conflict (as they make an upload of identical contents one); listings come in pages under opaque
+// cursors with deleted entries; long polls answer at once
 // when the folder changed after their cursor, and otherwise after their timeout (30 to 480 s) plus random jitter of
-// up to 90 s, as the service does. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user at
-// once and redirects with the code and the caller's state to a redirect address registered for the app (exactly;
-// any other is refused), or shows the code when the request names no redirect; the exchange must name the same
-// redirect address as the authorisation; access tokens expire and are refreshed; tokens can be revoked.
+// up to 90 s, as the service does. OAuth 2 code flow with PKCE (S256): the authorise page knows only the apps
+// registered with it (any other app key gets the service's 400 page, "Invalid client_id"), approves the test user at
+// once and redirects with the code and the caller's state to a redirect address registered for that app (exactly;
+// any other is refused), or shows the code when the request names no redirect; only the app the code was issued to
+// can exchange it, naming the same redirect address as the authorisation; access tokens expire and are refreshed;
+// tokens can be revoked.
 // Held to the service's rules: only its routes (404 otherwise), POST only, the Content-Type of each route's style,
 // compared whole (400 otherwise; the routes without parameters, users/get_current_account and auth/token/revoke, are
 // also taken with no body and no Content-Type), no token on the long poll, forms on the token route, and errors in the
@@ -22,8 +25,10 @@
 // "readOnly"}, "quota" {"bytes"}, "stats" (files, sequence, tokens revoked through auth/token/revoke),
 // "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev written there just before it, as by another
 // device), "deleteBeforeUpload" {"path", "delete": [paths]} (the next upload to the file finds those files deleted
-// just before it, as by another device's removal), "putFiles" {"files": [{"path", "content"}]} (many files written at once), "oauth1Token" {"token", "secret"}
-// (a former token that auth/token/from_oauth1 converts once), "registerRedirectURI" {"uri"} (not kept across restarts),
+// just before it, as by another device's removal), "putFiles" {"files": [{"path", "content"}]} (many files written at
+// once), "oauth1Token" {"token", "secret"} (a former token that auth/token/from_oauth1 converts once), "registerApp"
+// {"appKey"} and "registerRedirectURI" {"appKey", "uri"} (an app as made in the App Console, and a redirect address
+// registered for it; kept across restarts),
 // "longPoll"
 // {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is
 // random up to jitterSeconds, 90 by default, or always that much when fixed), "clock" {"now"} (a test's clock, in

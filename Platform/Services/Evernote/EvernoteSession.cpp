@@ -30,6 +30,66 @@ fnd::Error signInError(const std::string& description) {
     return fnd::Error::withDescription(kEvernoteErrorDomain, 1, description);
 }
 
+// What an OAuth answer other than 200 means for the user: the service refuses the consumer key and secret when it asks
+// for the temporary token (the first step), refuses the approval when it is exchanged (the second), or failed or asked
+// to wait on its side. The status stays in the sentence for a report; the settings named are where the key, secret and
+// token come from.
+fnd::Error oauthRefusal(long status, bool firstStep, const std::optional<std::string>& retryAfter) {
+    const std::string code = "(HTTP status " + std::to_string(status) + ")";
+    if (status == 429 || status == 503) {
+        // The sign-in's advice for a wait follows the sentence.
+        fnd::Error refusal = signInError("Evernote asked Vindel to wait before signing in " + code +
+                                         ", so nothing was signed in");
+        refusal.code = edam::EDAMErrorCode::RATE_LIMIT_REACHED;
+        if (retryAfter) {
+            refusal.userInfo[kEvernoteRetryAfterKey] = std::atof(retryAfter->c_str());
+        }
+        return refusal;
+    }
+    if (status >= 500) {
+        fnd::Error refusal = signInError("Evernote failed on its side while signing in " + code +
+                                         ", so nothing was signed in. This is not a problem of this computer or its "
+                                         "network: wait a few minutes, then sign in again");
+        refusal.code = edam::EDAMErrorCode::INTERNAL_ERROR;
+        return refusal;
+    }
+    if (firstStep) {
+        return signInError(std::string("Evernote refused Vindel's consumer key or secret ") + code +
+                           ", so the sign-in could not start. They are the environment variables " +
+                           kConsumerKeyVariable + " and " + kConsumerSecretVariable +
+                           ": set them to the key and secret the service issued for Vindel, or sign in with a developer "
+                           "token in " + kDeveloperTokenVariable + " instead, then sign in again");
+    }
+    return signInError("Evernote refused the approval of the sign-in " + code +
+                       ", so nothing was signed in. Sign in again and approve Vindel on the service's page");
+}
+
+// Whether the service refused the developer token itself: malformed, unknown, revoked or past its expiry, all named
+// on "authenticationToken".
+bool isDeveloperTokenRefusal(const fnd::Error& error) {
+    const auto parameter = error.userInfo.find(kEvernoteParameterKey);
+    return error.domain == kEvernoteErrorDomain && parameter != error.userInfo.end() &&
+           parameter->second.isString() && parameter->second.stringValue() == "authenticationToken" &&
+           (error.code == edam::EDAMErrorCode::BAD_DATA_FORMAT || error.code == edam::EDAMErrorCode::DATA_REQUIRED ||
+            error.code == edam::EDAMErrorCode::INVALID_AUTH || error.code == edam::EDAMErrorCode::AUTH_EXPIRED);
+}
+
+// A developer token the service does not take: mistyped, revoked, or past its expiry. Told with where it comes from.
+fnd::Error developerTokenRefusal(const fnd::Error& refused) {
+    const auto known = edam::_EDAMErrorCode_VALUES_TO_NAMES.find(static_cast<int>(refused.code));
+    const std::string name =
+        known == edam::_EDAMErrorCode_VALUES_TO_NAMES.end() ? std::to_string(refused.code) : known->second;
+    fnd::Error told = refused;
+    told.userInfo[fnd::kLocalizedDescriptionKey] =
+        std::string("Evernote refused the developer token (") + name +
+        "): it is mistyped, revoked or past its expiry, so nothing was signed in. The token is the environment "
+        "variable " + kDeveloperTokenVariable + " (else the keychain item \"" + kDeveloperTokenKeychainAccount +
+        "\" of " + kEvernoteKeychainService +
+        "): put a new token from the service's developer token page there, or clear it to sign in through the "
+        "browser, then sign in again";
+    return told;
+}
+
 std::string nonce() {
     unsigned char bytes[16];
     RAND_bytes(bytes, sizeof bytes);
@@ -289,8 +349,8 @@ EvernoteSession::oauthRequest(std::map<std::string, std::string> parameters, con
         return std::nullopt;
     }
     if (response->status != 200) {
-        setError(error,
-                 signInError("The service refused the sign-in (HTTP status " + std::to_string(response->status) + ")"));
+        setError(error, oauthRefusal(response->status, !parameters.count("oauth_verifier"),
+                                     response->header("Retry-After")));
         return std::nullopt;
     }
     return http::parseQuery(response->body);
@@ -341,7 +401,8 @@ bool EvernoteSession::authenticateWithDeveloperToken(const std::string& token, c
             }
         }
     } catch (const std::exception& exception) {
-        setError(error, errorFromException(exception));
+        const fnd::Error failure = errorFromException(exception);
+        setError(error, isDeveloperTokenRefusal(failure) ? developerTokenRefusal(failure) : failure);
         return false;
     }
     if (credentials.noteStoreUrl.empty()) {

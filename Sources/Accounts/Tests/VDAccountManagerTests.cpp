@@ -220,7 +220,7 @@ TEST_F(AccountManagerTest, ICloudRevocationsTellTheReason) {
         manager_->didRevokeWithStoreType("iCloud", c.reason);
         ASSERT_EQ(alerts_.size(), 1u) << c.message;
         EXPECT_EQ(alerts_[0].title, ex_translate("account_icloud_disabled_title"));
-        EXPECT_EQ(alerts_[0].message, ex_translate(c.message));
+        EXPECT_EQ(alerts_[0].message, ex_substitutingObjects(ex_translate(c.message), {"iCloud", "iCloud", "iCloud"}));
         EXPECT_NE(alerts_[0].message, c.message) << "an English text exists";
     }
     EXPECT_EQ(deactivated_, (std::vector<std::string>{"iCloud", "iCloud", "iCloud"}));
@@ -256,7 +256,11 @@ TEST_F(AccountManagerTest, ARevokedEvernoteTypeIsSwitchedOffOncePerLink) {
         EXPECT_EQ(deactivated_.size(), static_cast<std::size_t>(link));
         ASSERT_EQ(alerts_.size(), static_cast<std::size_t>(link));
         EXPECT_EQ(alerts_.back().title, "Evernote Access Revoked");
-        EXPECT_EQ(alerts_.back().message, ex_translate("account_revoked_msg"));
+        // What happened, that the notes stay, and both ways to sign in again: the window's and the command's.
+        for (const char* part : {"Evernote no longer accepts Vindel's sign-in", "they stay on this computer",
+                                 "switch Evernote on in Settings → Note Stores", "run vindel --sign-in Evernote."}) {
+            EXPECT_NE(alerts_.back().message.find(part), std::string::npos) << part << "\n" << alerts_.back().message;
+        }
         EXPECT_EQ(unlinkNotifications_, link);
         EXPECT_EQ(manager_->revocationMemo(), std::set<std::string>{"Evernote"});
         // The session is kept (the user links again by signing in); a new link makes a revocation count again.
@@ -269,6 +273,34 @@ TEST_F(AccountManagerTest, ARevokedEvernoteTypeIsSwitchedOffOncePerLink) {
     EXPECT_FALSE(manager_->isLinkedWithEvernote());
     EXPECT_FALSE(manager_->evernoteUsername());
     EXPECT_FALSE(fnd::UserDefaults::standard().stringForKey(VDAccountManager::kEvernoteUsernameKey));
+}
+
+// A server error of Evernote (its answer came, with HTTP status 500) is the service's problem, not the network's: the
+// user is told so, in the window and on the command line, with no advice to check the network.
+TEST_F(AccountManagerTest, AnEvernoteServerErrorIsToldAsTheServicesProblem) {
+    svc::emu::EmulatorProcess emulator("evernote");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    signInToEvernote(emulator);
+    auto store = evernoteStore(true);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(fnd::test::callOffMainQueue([&] { return store->startServiceSyncing(&error); }))
+        << error.description();
+    ASSERT_TRUE(emulator.control("faults", {{"path", "/notestore"}, {"status", 500}, {"count", 20}}));
+    fnd::Error failure;
+    EXPECT_FALSE(fnd::test::callOffMainQueue(
+        [&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, &failure).has_value(); }));
+    for (const auto audience : {VDProblemAudience::Window, VDProblemAudience::Command}) {
+        const std::string told = vd_storeProblemMessage(failure, "Evernote", VDSyncWaiting{}, 0, std::nullopt, audience);
+        EXPECT_NE(told.find("Evernote ran into a problem of its own."), std::string::npos) << told;
+        EXPECT_EQ(told.find("could not be reached"), std::string::npos) << told;
+        EXPECT_EQ(told.find("network"), std::string::npos) << told;
+    }
+    EXPECT_EQ(vd_serviceErrorText(failure, "Evernote").reason, "the service had a problem");
+    ASSERT_TRUE(fnd::test::callOffMainQueue([&] {
+        store->stopServiceSyncing();
+        return true;
+    }));
 }
 
 TEST_F(AccountManagerTest, SignInsOnAWorkerAreToldToScreensOnTheMainQueue) {
@@ -423,6 +455,8 @@ TEST_F(AccountManagerTest, AnEvernoteSignInNearItsExpiryAsksOnceAndOnePastItIsTo
     ASSERT_FALSE(alerts_.empty());
     EXPECT_EQ(alerts_.back().title, "Evernote Sign-In Expired");
     EXPECT_NE(alerts_.back().message.find(vd_dayText(now.addingTimeInterval(-3600))), std::string::npos)
+        << alerts_.back().message;
+    EXPECT_NE(alerts_.back().message.find("run vindel --sign-in Evernote."), std::string::npos)
         << alerts_.back().message;
 }
 

@@ -43,11 +43,12 @@ std::vector<std::string> ServiceEmulators::evernote() {
 
 std::vector<std::string> ServiceEmulators::dropbox() {
     EXPECT_TRUE(dropboxService.start());
-    // The redirect address registered for the app, on a port of this journey's own.
+    // An app made for the journey, with its redirect address on a port of this journey's own.
     const std::string port = std::to_string(freePort());
-    EXPECT_TRUE(
-        dropboxService.control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:" + port + "/redirect"}}));
-    return {"-VDDropboxEndpoint", dropboxService.baseURL(), "-VDDropboxRedirectPort", port};
+    EXPECT_TRUE(dropboxService.control("dropbox/registerRedirectURI",
+                                       {{"appKey", "emulatorappkey"}, {"uri", "http://127.0.0.1:" + port + "/redirect"}}));
+    return {"-VDDropboxEndpoint", dropboxService.baseURL(), "-VDDropboxRedirectPort", port, "-VDDropboxAppKey",
+            "emulatorappkey"};
 }
 
 std::vector<std::string> ServiceEmulators::iCloud(bool withToken) {

@@ -73,13 +73,15 @@ cloudkit)
     service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDCloudKitRedirectPort "$redirect_port"
         -VDServiceWaitTimeout 30) ;;
 dropbox)
-    # A note's files are named after its creation date. The redirect address is registered for the app, on a port
+    # A note's files are named after its creation date. The app is registered with its redirect address, on a port
     # of this run's own.
     type=Dropbox id_pattern='^[^/]+$'
     redirect_port=$(free_port)
-    curl -fsS -d "{\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" "$url/__control/dropbox/registerRedirectURI" \
+    curl -fsS -d "{\"appKey\":\"emulatorappkey\",\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" \
+        "$url/__control/dropbox/registerRedirectURI" \
         >/dev/null || fail "the redirect address was not registered"
-    service=(-VDDropboxEndpoint "$url" -VDDropboxRedirectPort "$redirect_port" -VDServiceWaitTimeout 30) ;;
+    service=(-VDDropboxEndpoint "$url" -VDDropboxAppKey emulatorappkey -VDDropboxRedirectPort "$redirect_port"
+        -VDServiceWaitTimeout 30) ;;
 evernote)
     # The emulator's test consumer; notes are named by the service's guids.
     export VINDEL_EVERNOTE_CONSUMER_KEY=emula001 VINDEL_EVERNOTE_CONSUMER_SECRET=0123456789abcdef
@@ -139,21 +141,31 @@ VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
 grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
 grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
 
-# A long rate limit on Dropbox's uploads: the run ends without the note on the service, and says so in sentences
-# (what happened, that the note is kept, when it is sent), never as a bare error code; the next run sends it before
-# its own note, so b then lists both.
-if [[ $kind == dropbox ]]; then
+# A long rate limit on Dropbox's uploads or iCloud's record changes: the run ends without the note on the service
+# (the store does not wait an hour inside the call), and says so in sentences (what happened, that the note is kept,
+# when it is sent), never as a bare error code; a listing right after says how many changes wait and after when a run
+# can send them; the next run after the limit sends the note before its own, so b then lists both.
+if [[ $kind == dropbox || $kind == cloudkit ]]; then
     listed=$(grep -c "^$type	" "$work/a-list.out")
-    curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
-        >/dev/null || fail "the rate limit was not set up"
+    if [[ $kind == dropbox ]]; then
+        curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
+            >/dev/null || fail "the rate limit was not set up"
+    else
+        curl -fsS -d '{"path":"records/modify","retryAfter":3600,"count":50}' "$url/__control/cloudkit/throttle" \
+            >/dev/null || fail "the rate limit was not set up"
+    fi
     if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" -VDServiceWaitTimeout 10 "$picture" \
         >"$work/a-limited.out" 2>"$work/a-limited.err"; then
-        fail "a: a note was reported on Dropbox through a rate limit of an hour"
+        fail "a: a note was reported on $type through a rate limit of an hour"
     fi
-    grep -q "is not on Dropbox yet. Dropbox asked Vindel to wait before sending more. 1 change is kept on this computer" \
+    grep -q "is not on $type yet. $type asked Vindel to wait before sending more. 1 change is kept on this computer" \
         "$work/a-limited.err" || fail "a: the rate limit was not told in sentences saying the note is kept"
     ! grep "^vindel:" "$work/a-limited.err" | grep -Eqi "errordomain|error -?[0-9]" ||
         fail "a: the rate limit was told as an error code"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" --list-notes "${service[@]}" -VDServiceWaitTimeout 10 \
+        >"$work/a-limited-list.out" 2>"$work/a-limited-list.err" || true
+    grep -q "1 change is kept on this computer and sent by the next run of vindel. Nothing is lost: run vindel again after [0-9][0-9]:[0-9][0-9]" \
+        "$work/a-limited-list.err" || fail "a: the listing after the rate limit does not say what waits and until when"
     curl -fsS -d '{}' "$url/__control/reset" >/dev/null || fail "the rate limit was not lifted"
     VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
         >"$work/a-after-limit.out" 2>"$work/a-after-limit.err" || fail "a: the run after the rate limit failed"
@@ -175,6 +187,17 @@ if [[ $kind != cloudkit ]]; then
         >"$work/a-off.out" 2>"$work/a-off.err" || true
     ! grep -q "Access Revoked" "$work/a-off.err" || fail "a: the revoked access was told again"
     ! grep -q "^$type	" "$work/a-off.out" || fail "a: the $type stores are still on"
+    grep -q -- "run vindel --sign-in $type" "$work/a-revoked.err" || fail "a: the alert does not say how to sign in again"
+    # Asked for the type's stores again, the run says that the sign-in ended and how to sign in again.
+    if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" --list-notes "${service[@]}" \
+        >"$work/a-again.out" 2>"$work/a-again.err"; then
+        fail "a: the $type stores were turned on with a revoked sign-in"
+    fi
+    grep -q -- "--sign-in $type" "$work/a-again.err" || fail "a: the refused start does not say how to sign in again"
+    if [[ $kind == evernote ]]; then
+        grep -q "Evernote no longer accepts Vindel's sign-in" "$work/a-again.err" ||
+            fail "a: the refused start does not say that the sign-in ended"
+    fi
     sign_in a
     # The sign-out ends the sign-in at the service before it returns: the service's count of revoked tokens moves.
     before=$(revocations)

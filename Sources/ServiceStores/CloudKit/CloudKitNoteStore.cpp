@@ -22,6 +22,10 @@ namespace ck = svc::ck;
 namespace {
 
 constexpr int kMaximumAccessRuns = 5;
+// The longest wait a rate limit may name and still be waited out inside an access, as the other service stores do: a
+// longer one holds the store's queue, and every access behind it, for nothing. The access then fails at once with
+// the service's wait, which the sync engine waits out before it tries again (and the user sees when that is).
+constexpr double kLongestRateLimitPause = 30;
 
 fnd::Error appError(std::int64_t code, fnd::Dictionary info = {}) {
     return fnd::Error(VDErrorDomain, code, std::move(info));
@@ -560,6 +564,10 @@ CloudKitNoteStore::performAccessWithPriority(fnd::QueuePriority priority,
             double wait = 0;
             if (vd_isRateLimited(*result, wait)) {
                 logWarning("Rate Limiting " + seconds(wait) + "s");
+                if (wait > kLongestRateLimitPause) {
+                    logWarning("The service asks for a longer wait than an access makes: left to the sync engine");
+                    return;
+                }
             } else if (vd_isZoneBusy(*result)) {
                 logWarning("Zone Busy");
                 wait = std::pow(2.0, static_cast<double>(attempt - 1));

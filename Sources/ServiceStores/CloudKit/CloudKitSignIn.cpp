@@ -5,6 +5,35 @@
 
 namespace vd_cloudkit {
 
+namespace {
+
+// The service's refusal of the API token itself (AUTHENTICATION_FAILED, with no sign-in address): the container and
+// environment have no such token, so no user can sign in through it. Told with the settings that hold the three.
+fnd::Error apiTokenRefusal(const fnd::Error& failure, const svc::ck::Configuration& configuration) {
+    const std::string what = configuration.apiToken.empty()
+                                 ? "iCloud needs an API token for the container " + configuration.containerIdentifier +
+                                       " (" + configuration.environment + " environment) and none is set"
+                                 : "iCloud refused the API token for the container " +
+                                       configuration.containerIdentifier + " (" + configuration.environment +
+                                       " environment): the container has no such token";
+    const std::string told =
+        what + ", so the sign-in cannot start. The token is the user default " +
+        kCloudKitAPITokenDefault + " (the environment variable " + kCloudKitAPITokenVariable +
+        " wins when set), the container " + kCloudKitContainerDefault + " and the environment " +
+        kCloudKitEnvironmentDefault +
+        ": set the token to one made for this container and environment in the CloudKit console, then sign in again";
+    return fnd::Error::withDescription(failure.domain, failure.code, told);
+}
+
+bool isAPITokenRefusal(const fnd::Error& failure) {
+    const auto name = failure.userInfo.find(svc::ck::kCKErrorServerErrorCodeKey);
+    return failure.domain == svc::ck::kCKErrorDomain && failure.code == svc::ck::kCKErrorNotAuthenticated &&
+           !failure.userInfo.count(svc::ck::kCKErrorRedirectURLKey) && name != failure.userInfo.end() &&
+           name->second.isString() && name->second.stringValue() == "AUTHENTICATION_FAILED";
+}
+
+} // namespace
+
 std::optional<std::string> signInToCloudKit(CloudKitAccount& account,
                                             const std::function<void(const std::string& address)>& open,
                                             double waitSeconds, fnd::Error* error) {
@@ -42,6 +71,10 @@ std::optional<std::string> signInToCloudKit(CloudKitAccount& account,
         return std::nullopt;
     }
     std::string address = svc::ck::CloudKitClient::signInURL(failure, listener.redirectURL());
+    if (address.empty() && isAPITokenRefusal(failure)) {
+        setError(error, apiTokenRefusal(failure, account.configuration()));
+        return std::nullopt;
+    }
     if (address.empty()) {
         setError(error, fnd::Error::withDescription(svc::ck::kCKErrorDomain, svc::ck::kCKErrorNotAuthenticated,
                                                     "The service gave no sign-in address"));

@@ -1,5 +1,6 @@
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 
+#include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "Foundation/UserDefaults.h"
 #include "MorvCore/Logging.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
+#include "Services/Http/HttpClient.h"
 #include "Services/Http/RedirectListener.h"
 
 namespace vd_dropbox {
@@ -281,6 +283,47 @@ fnd::Error signInError(const std::string& description) {
     return fnd::Error::withDescription(kDropboxErrorDomain, kDropboxErrorOther, description);
 }
 
+// What the service's authorise page says of the address the browser was sent to, asked as the browser asks it
+// (redirections not followed: a page that approves at once would hand its code to no one). The page refuses an app key
+// it does not know, or a redirect address not registered for the app, with an error page (400) and never sends the
+// browser back; a sign-in that waited for the redirect would only run out of time. Nullopt when the page did not
+// refuse, or could not be asked (the browser may still reach it).
+std::optional<fnd::Error> authorizePageRefusal(const DropboxAccount& account, const std::string& address,
+                                               const std::string& redirectURL) {
+    svc::http::HttpClient client(fnd::DispatchQueue::serial("com.morvane.dropbox.authorize-page"),
+                                 "dropbox-authorize");
+    svc::http::Request request;
+    request.url = address;
+    request.timeout = std::min(account.configuration().timeout, 15.0);
+    request.maxResponseBytes = 1 << 20;
+    const auto page = client.perform(std::move(request), nullptr);
+    if (!page || page->status < 400 || page->status >= 500 || page->status == 429) {
+        return std::nullopt;
+    }
+    const std::string& key = account.configuration().appKey;
+    const std::string& body = page->body;
+    std::string told;
+    if (body.find("client_id") != std::string::npos) {
+        told = "Dropbox refused the app key \"" + key +
+               "\": its sign-in page knows no app of that key, so no sign-in can take place. The key is the user "
+               "default " + std::string(kDropboxAppKeyDefault) +
+               " (else the key Vindel comes with): set it to the app key of an app made in the Dropbox App Console, "
+               "for instance vindel -" + std::string(kDropboxAppKeyDefault) + " KEY --sign-in Dropbox";
+    } else if (body.find("redirect_uri") != std::string::npos) {
+        told = "Dropbox refused the sign-in's redirect address " + redirectURL + ": it is not registered for the app \"" +
+               key + "\", so the sign-in cannot come back to Vindel. Register that address in the app's settings in "
+               "the Dropbox App Console, or set the user default " + std::string(kDropboxRedirectPortDefault) +
+               " to the port of the address registered there, then sign in again";
+    } else {
+        told = "Dropbox's sign-in page refused the sign-in (HTTP status " + std::to_string(page->status) +
+               "), so no sign-in can take place. Check the app key (user default " +
+               std::string(kDropboxAppKeyDefault) + ") and the redirect address registered for it, then sign in again";
+    }
+    MorvCore::logError("Dropbox's authorise page refused the sign-in (HTTP status " + std::to_string(page->status) +
+                       ")");
+    return signInError(told);
+}
+
 // Exchanges the code for tokens and links the account.
 SignInOutcome linkWithCode(DropboxAccount& account, const std::string& code, const std::string& verifier,
                            const std::string& redirectURL, fnd::Error* error) {
@@ -305,6 +348,11 @@ SignInOutcome signInWithPastedCode(DropboxAccount& account, const std::function<
     const auto pkce = svc::dbx::DropboxClient::makePKCE();
     const std::string address = svc::dbx::DropboxClient::authorizeURL(account.configuration(), "", "", pkce.challenge);
     open(address);
+    // A page that refuses the app key shows no code: the prompt would wait for one that never comes.
+    if (auto refusal = authorizePageRefusal(account, address, "")) {
+        setError(error, *refusal);
+        return SignInOutcome::Error;
+    }
     std::optional<std::string> code = prompt(address);
     if (code) {
         // A pasted code often carries the spaces or line end around it.
@@ -347,13 +395,25 @@ SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(
     const auto pkce = svc::dbx::DropboxClient::makePKCE();
     const std::string state = svc::dbx::DropboxClient::makeState();
     std::optional<svc::http::RedirectListener::Parameters> parameters;
+    const std::string address =
+        svc::dbx::DropboxClient::authorizeURL(account.configuration(), redirectURL, state, pkce.challenge);
     if (redirect == SignInRedirect::Loopback) {
-        open(svc::dbx::DropboxClient::authorizeURL(account.configuration(), redirectURL, state, pkce.challenge));
+        open(address);
+        // The listener keeps a redirect that comes meanwhile.
+        if (auto refusal = authorizePageRefusal(account, address, redirectURL)) {
+            setError(error, *refusal);
+            return SignInOutcome::Error;
+        }
         parameters = listener.waitForRedirect(waitSeconds, error);
     } else {
         // The wait is armed before the page opens, so that a redirect coming back at once is not dropped.
         account.awaitRedirectURL();
-        open(svc::dbx::DropboxClient::authorizeURL(account.configuration(), redirectURL, state, pkce.challenge));
+        open(address);
+        if (auto refusal = authorizePageRefusal(account, address, redirectURL)) {
+            (void)account.waitForRedirectURL(0);
+            setError(error, *refusal);
+            return SignInOutcome::Error;
+        }
         parameters = account.waitForRedirectURL(waitSeconds);
         if (!parameters) {
             setError(error, fnd::Error::withDescription(svc::http::kURLErrorDomain, svc::http::kURLErrorTimedOut,

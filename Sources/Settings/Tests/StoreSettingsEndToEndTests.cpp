@@ -61,9 +61,11 @@ protected:
     void browse(const std::string& address) {
         const std::string base = emulator->baseURL();
         const int port = emulator->port();
-        const auto query = svc::http::parseQuery(address);
+        const auto query = svc::http::parseQuery(address.substr(address.find('?') + 1));
+        ASSERT_TRUE(emulator->control("dropbox/registerApp", {{"appKey", query.at("client_id")}}));
         if (query.count("redirect_uri")) {
-            ASSERT_TRUE(emulator->control("dropbox/registerRedirectURI", {{"uri", query.at("redirect_uri")}}));
+            ASSERT_TRUE(emulator->control("dropbox/registerRedirectURI",
+                                          {{"appKey", query.at("client_id")}, {"uri", query.at("redirect_uri")}}));
         }
         browsers.emplace_back([address, base, port] {
             httplib::Client web("127.0.0.1", port);

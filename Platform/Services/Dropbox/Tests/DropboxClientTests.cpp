@@ -112,8 +112,10 @@ TEST_F(DropboxClientTest, SignsInWithPKCEThroughTheLoopbackRedirect) {
     fnd::Error error;
     ASSERT_TRUE(listener.start(&error));
     // The service takes only redirect addresses registered for the app.
-    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", listener.redirectURL()}}));
-    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:1/redirect"}}));
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI",
+                                   {{"appKey", configuration().appKey}, {"uri", listener.redirectURL()}}));
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI",
+                                   {{"appKey", configuration().appKey}, {"uri", "http://127.0.0.1:1/redirect"}}));
     auto pkce = DropboxClient::makePKCE();
     std::string state = DropboxClient::makeState();
     std::string address = DropboxClient::authorizeURL(configuration(), listener.redirectURL(), state, pkce.challenge);

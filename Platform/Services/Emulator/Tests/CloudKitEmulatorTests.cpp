@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include "Services/Emulator/CloudKitEmulator.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -229,6 +230,37 @@ TEST_F(CloudKitEmulatorTest, AnAtomicBatchAppliesAllOrNothing) {
 
     // Not atomic: each operation stands alone.
     EXPECT_EQ(codes(modify({create("B"), create("A")}, false)), (std::vector<std::string>{"ok", "EXISTS"}));
+}
+
+// A record created without a name is named by the service with a random UUID, told in the answer and found by it
+// afterwards; an operation on an existing record must name it.
+TEST_F(CloudKitEmulatorTest, ARecordCreatedWithoutANameIsNamedWithARandomUUID) {
+    ASSERT_EQ(
+        send("POST", "private/zones/modify",
+             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}})
+            ->status,
+        200);
+    const json zone = {{"zoneName", "Notebook"}};
+    const json unnamed = {{"recordType", "Note"}, {"fields", json::object()}};
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        auto created = send("POST", "private/records/modify",
+                            json{{"operations", {{{"operationType", "create"}, {"record", unnamed}}}}, {"zoneID", zone}});
+        ASSERT_EQ(created->status, 200) << created->body;
+        const json record = json::parse(created->body)["records"][0];
+        EXPECT_FALSE(record.contains("serverErrorCode")) << record;
+        names.push_back(record.value("recordName", ""));
+        EXPECT_TRUE(std::regex_match(names.back(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+            << names.back();
+    }
+    EXPECT_NE(names[0], names[1]);
+    auto lookup = send("POST", "private/records/lookup", json{{"records", {{{"recordName", names[0]}}}}, {"zoneID", zone}});
+    ASSERT_EQ(lookup->status, 200) << lookup->body;
+    EXPECT_FALSE(json::parse(lookup->body)["records"][0].contains("serverErrorCode")) << lookup->body;
+    auto update = send("POST", "private/records/modify",
+                       json{{"operations", {{{"operationType", "forceUpdate"}, {"record", unnamed}}}}, {"zoneID", zone}});
+    ASSERT_EQ(update->status, 200) << update->body;
+    EXPECT_EQ(json::parse(update->body)["records"][0].value("serverErrorCode", ""), "BAD_REQUEST");
 }
 
 // The emulator answers stored fields from their saved text: whatever the values hold (quotes, backslashes, brackets

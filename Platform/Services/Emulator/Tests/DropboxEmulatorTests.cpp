@@ -71,6 +71,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
+        ASSERT_TRUE(emulator_->control("dropbox/registerApp", {{"appKey", kAppKey}}));
         auto pair = emulator_->control("dropbox/token");
         ASSERT_TRUE(pair);
         access_ = (*pair)["access_token"];
@@ -302,7 +303,8 @@ TEST_F(DropboxEmulatorTest, RefusesWhatTheServiceRefuses) {
     }
 
     // Registered, the same address is taken exactly, port and path included.
-    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:51735/redirect"}}));
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI",
+                                   {{"appKey", kAppKey}, {"uri", "http://127.0.0.1:51735/redirect"}}));
     const std::string authorize = std::string("/oauth2/authorize?client_id=") + kAppKey + "&response_type=code";
     EXPECT_EQ(web().Get((authorize + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51735%2Fredirect").c_str())->status, 302);
     EXPECT_EQ(web().Get((authorize + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51736%2Fredirect").c_str())->status, 400);
@@ -364,6 +366,62 @@ TEST_F(DropboxEmulatorTest, OnATestsClockALongPollLastsItsTimeOnThatClock) {
     EXPECT_EQ(emulator_->control("dropbox/longPolls")->value("pastAMinute", -1), pastBefore + 1);
     ASSERT_TRUE(emulator_->control("dropbox/clock"));
     ASSERT_TRUE(emulator_->control("dropbox/longPoll", {{"fixedJitter", false}}));
+}
+
+// The authorise page knows only the apps made for it (as in the App Console): another app key gets the service's
+// error page, a code is spent only by the app it was issued to, and the apps and their redirect addresses outlive a
+// restart.
+TEST(DropboxEmulatorApps, KnowsOnlyRegisteredAppsAndKeepsThemAcrossRestarts) {
+    EmulatorProcess emulator("dropbox");
+    ASSERT_TRUE(emulator.start());
+    const auto authorize = [&](const std::string& appKey, const std::string& redirect = "") {
+        httplib::Client web("127.0.0.1", emulator.port());
+        return web.Get(("/oauth2/authorize?client_id=" + appKey + "&response_type=code&code_challenge=" + kChallenge +
+                        "&code_challenge_method=S256" +
+                        (redirect.empty() ? "" : "&redirect_uri=" + svc::http::percentEncode(redirect)))
+                           .c_str());
+    };
+    const auto codeOf = [](const httplib::Result& page) {
+        std::smatch match;
+        const std::string body = page ? page->body : "";
+        return std::regex_search(body, match, std::regex("code into the app: ([0-9a-f]+)")) ? match[1].str() : "";
+    };
+    const auto exchange = [&](const std::string& code, const std::string& appKey) {
+        httplib::Client web("127.0.0.1", emulator.port());
+        return web.Post("/oauth2/token",
+                        form({{"grant_type", "authorization_code"},
+                              {"code", code},
+                              {"code_verifier", kVerifier},
+                              {"client_id", appKey}}),
+                        "application/x-www-form-urlencoded");
+    };
+
+    auto unknown = authorize(kAppKey);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_NE(unknown->body.find(std::string("Invalid client_id: \"") + kAppKey + "\""), std::string::npos)
+        << unknown->body;
+
+    const std::string redirect = "http://127.0.0.1:51735/redirect";
+    ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI", {{"appKey", kAppKey}, {"uri", redirect}}));
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", "otherappkey"}}));
+    EXPECT_FALSE(emulator.control("dropbox/registerRedirectURI", {{"uri", redirect}})) << "a redirect of no app";
+    ASSERT_TRUE(emulator.restart());
+    EXPECT_EQ(authorize(kAppKey, redirect)->status, 302);
+    EXPECT_EQ(authorize("otherappkey", redirect)->status, 400) << "another app's redirect address";
+
+    const std::string code = codeOf(authorize(kAppKey));
+    ASSERT_FALSE(code.empty());
+    auto byOther = exchange(code, "otherappkey");
+    ASSERT_TRUE(byOther);
+    EXPECT_EQ(byOther->status, 400);
+    EXPECT_EQ(json::parse(byOther->body).value("error", ""), "invalid_grant") << byOther->body;
+    auto byUnknown = exchange(codeOf(authorize(kAppKey)), "unknownappkey");
+    ASSERT_TRUE(byUnknown);
+    EXPECT_EQ(json::parse(byUnknown->body).value("error", ""), "invalid_client") << byUnknown->body;
+    auto byItsApp = exchange(codeOf(authorize(kAppKey)), kAppKey);
+    ASSERT_TRUE(byItsApp);
+    EXPECT_EQ(byItsApp->status, 200) << byItsApp->body;
 }
 
 } // namespace

@@ -594,6 +594,11 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
         {"zone busy every run", fnd::Error(ck::kCKErrorDomain, 23), {0, 1, 3, 7, 15}},
         {"retry after 0.4", fnd::Error(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 0.4}}), {0, 1, 2, 3, 4}},
         {"retry after 2.7", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, 2.7}}), {0, 3, 6, 9, 12}},
+        {"retry after 30, the longest waited", fnd::Error(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 30}}),
+         {0, 30, 60, 90, 120}},
+        // A longer wait is the sync engine's to make: the access fails at once with it.
+        {"retry after 31", fnd::Error(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 31}}), {0}},
+        {"unavailable for an hour", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, 3600}}), {0}},
         {"permission failure", fnd::Error(ck::kCKErrorDomain, 10), {0}},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "Services/Emulator/DropboxEmulator.h"
@@ -12,11 +13,14 @@ using namespace vd_dropbox;
 
 namespace {
 
-// The app's registration of the redirect address the authorise address names (as its developer does once).
+// The app's registration of its key and of the redirect address the authorise address names (as its developer does
+// once in the App Console).
 void registerRedirectOf(svc::emu::EmulatorProcess& emulator, const std::string& address) {
-    const auto query = svc::http::parseQuery(address);
+    const auto query = svc::http::parseQuery(address.substr(address.find('?') + 1));
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", query.at("client_id")}}));
     if (query.count("redirect_uri")) {
-        ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI", {{"uri", query.at("redirect_uri")}}));
+        ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI",
+                                     {{"appKey", query.at("client_id")}, {"uri", query.at("redirect_uri")}}));
     }
 }
 
@@ -146,6 +150,7 @@ TEST(DropboxAccount, FallsBackToThePastedCodeWhenTheRedirectPortIsTaken) {
     configuration.useEndpoint(emulator.baseURL());
     configuration.appKey = "testappkey";
     configuration.timeout = 10;
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", "testappkey"}}));
     DropboxAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
     svc::http::RedirectListener other;
     ASSERT_TRUE(other.start(&error));
@@ -186,6 +191,65 @@ TEST(DropboxAccount, FallsBackToThePastedCodeWhenTheRedirectPortIsTaken) {
     EXPECT_EQ(signInToDropbox(keyless, open, 120, &error), SignInOutcome::Error);
     EXPECT_NE(error.localizedDescription().find(kDropboxAppKeyDefault), std::string::npos);
     EXPECT_TRUE(opened.empty());
+    fs::remove_all(folder);
+}
+
+// A sign-in the service's authorise page refuses (an app key it does not know, a redirect address not registered for
+// the app) ends as soon as the page is seen, with what was refused and the setting that holds it, instead of waiting
+// out the sign-in's time for a redirect that never comes. The user's browser only shows the page.
+TEST(DropboxAccount, TellsAtOnceWhatTheAuthorisePageRefuses) {
+    svc::emu::EmulatorProcess emulator("dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    ASSERT_TRUE(emulator.control("dropbox/registerApp", {{"appKey", "knownappkey"}}));
+    const fs::path folder = fs::temp_directory_path() / ("dbx-refused-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    struct Case {
+        const char* what;
+        const char* appKey;
+        SignInRedirect redirect;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"an unknown app key, loopback redirect", "unknownappkey", SignInRedirect::Loopback,
+         {"Dropbox refused the app key \"unknownappkey\"", "user default VDDropboxAppKey",
+          "vindel -VDDropboxAppKey KEY --sign-in Dropbox"}},
+        {"an unknown app key, pasted code", "unknownappkey", SignInRedirect::PastedCode,
+         {"Dropbox refused the app key \"unknownappkey\"", "user default VDDropboxAppKey"}},
+        {"a redirect address not registered", "knownappkey", SignInRedirect::Loopback,
+         {"Dropbox refused the sign-in's redirect address http://127.0.0.1:", "not registered for the app",
+          "user default VDDropboxRedirectPort"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        svc::dbx::Configuration configuration;
+        configuration.useEndpoint(emulator.baseURL());
+        configuration.appKey = c.appKey;
+        configuration.timeout = 10;
+        DropboxAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
+        account.setRedirectPort(0);
+        bool prompted = false;
+        account.setCodePrompt([&](const std::string&) -> std::optional<std::string> {
+            prompted = true;
+            return std::nullopt;
+        });
+        // The browser shows the service's error page to the user; nothing comes back.
+        int pageStatus = 0;
+        const auto browserShowingThePage = [&](const std::string& address) {
+            httplib::Client web("127.0.0.1", emulator.port());
+            auto page = web.Get(address.substr(emulator.baseURL().size()));
+            pageStatus = page ? page->status : -1;
+        };
+        error = fnd::Error();
+        EXPECT_EQ(signInToDropbox(account, browserShowingThePage, 60, &error, c.redirect), SignInOutcome::Error);
+        EXPECT_EQ(pageStatus, 400);
+        EXPECT_FALSE(prompted);
+        for (const auto& part : c.told) {
+            EXPECT_NE(error.localizedDescription().find(part), std::string::npos)
+                << part << "\n" << error.localizedDescription();
+        }
+        EXPECT_FALSE(account.isLinked());
+    }
     fs::remove_all(folder);
 }
 
