@@ -71,7 +71,6 @@ std::optional<sys::UserActivity> VDContinuedSearchActivity(const std::string& te
 
 namespace {
 
-// The requests from `index` on, one after another; `reply` gathers their lines and the worst status.
 // How bad a request's status is: taken, cancelled in the window, refused or failed, a link nothing takes.
 int severity(int status) {
     switch (status) {
@@ -86,6 +85,7 @@ int severity(int status) {
     }
 }
 
+// The requests from `index` on, one after another; `reply` gathers their lines and the worst status.
 void performFrom(std::shared_ptr<VDAppDelegate> delegate, std::vector<std::string> words, std::size_t index,
                  sys::InstanceReply reply, std::function<void(sys::InstanceReply)> done,
                  std::function<void(const std::string&)> asking) {

@@ -74,7 +74,7 @@ void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::pa
     }
     // The question names the archive's notes, counted from its directory (an archive that cannot be read is told
     // once a store is chosen, as any import's failure is).
-    std::optional<std::size_t> notes = VDArchivedNoteCount(url, nullptr);
+    const std::optional<std::size_t> notes = VDArchivedNoteCount(url, nullptr);
     auto alert =
         ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
                                                       VDArchiveStoreQuestion(notes), ui::AlertControllerStyle::Alert);
