@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 
 #include "Foundation/DispatchQueue.h"
@@ -149,11 +153,64 @@ std::vector<std::string> splitWords(const std::string& bytes) {
     return words;
 }
 
-// Shared between the listening thread and the handler's reply function, which may outlive the wait.
+// The answer to a request: "<status>\n<message>", up to the end of the stream. Before it the window may send
+// notices, each "~<kind> <length>\n<text>" (kind "A": the request's own question, "Q": it waits its turn), which
+// an answer never starts with.
+std::string answerText(const InstanceReply& reply) {
+    return std::to_string(reply.status) + "\n" + reply.message;
+}
+
+std::string noticeText(InstanceNotice::Kind kind, const std::string& text) {
+    return std::string("~") + (kind == InstanceNotice::Kind::Asking ? "A" : "Q") + " " + std::to_string(text.size()) +
+           "\n" + text;
+}
+
+// Takes the whole notice at the front of `bytes`: 1 taken (into `notice`), 0 incomplete, -1 malformed.
+int takeNotice(std::string* bytes, InstanceNotice* notice) {
+    const std::size_t newline = bytes->find('\n');
+    if (newline == std::string::npos) {
+        return bytes->size() > 32 ? -1 : 0;
+    }
+    if (newline < 4 || (*bytes)[2] != ' ' || ((*bytes)[1] != 'A' && (*bytes)[1] != 'Q')) {
+        return -1;
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 3; i < newline; ++i) {
+        const char digit = (*bytes)[i];
+        if (digit < '0' || digit > '9' || length > SingleInstance::kMaximumRequestSize) {
+            return -1;
+        }
+        length = length * 10 + std::size_t(digit - '0');
+    }
+    if (bytes->size() < newline + 1 + length) {
+        return 0;
+    }
+    notice->kind = (*bytes)[1] == 'A' ? InstanceNotice::Kind::Asking : InstanceNotice::Kind::Queued;
+    notice->text = bytes->substr(newline + 1, length);
+    bytes->erase(0, newline + 1 + length);
+    return 1;
+}
+
+// Shared between the listening thread and the handler's reply function, which may outlive the request's turn. The
+// reply function makes `eventFd` readable whenever it adds something; the listening thread polls it.
 struct PendingReply {
     std::mutex mutex;
-    std::condition_variable ready;
+    std::vector<std::string> questions; // not yet told to the sender
     std::optional<InstanceReply> reply;
+    int eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    PendingReply() = default;
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (eventFd >= 0) {
+            ::close(eventFd);
+        }
+    }
+    void signal() const {
+        const std::uint64_t one = 1;
+        (void)!::write(eventFd, &one, sizeof(one));
+    }
 };
 
 } // namespace
@@ -197,7 +254,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const fs::path& folder, 
 }
 
 std::optional<InstanceReply> SingleInstance::send(const fs::path& folder, const std::vector<std::string>& words,
-                                                  double timeout, fnd::Error* error) {
+                                                  double timeout, fnd::Error* error, const NoticeHandler& notice) {
     sockaddr_un address{};
     int dirFd = -1;
     if (!socketAddress(folder, &address, &dirFd, error)) {
@@ -239,15 +296,52 @@ std::optional<InstanceReply> SingleInstance::send(const fs::path& folder, const 
         return closeAndFail(5, "the request could not be handed to the running vindel");
     }
     ::shutdown(fd, SHUT_WR);
+    // Notices are told as they come; the answer is what follows them, up to the end of the stream.
     std::string answer;
-    if (!readAll(fd, &answer, kMaximumRequestSize, int(timeout * 1000))) {
-        return closeAndFail(5, "the running vindel did not answer in time");
+    bool bounded = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (true) {
+        InstanceNotice received;
+        int taken = 0;
+        while (!answer.empty() && answer.front() == '~' && (taken = takeNotice(&answer, &received)) == 1) {
+            bounded = false;
+            if (notice) {
+                notice(received);
+            }
+        }
+        if (taken < 0) {
+            return closeAndFail(5, "the running vindel's answer is malformed");
+        }
+        int milliseconds = -1;
+        if (bounded) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            milliseconds = int(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+        }
+        if (!waitFor(fd, POLLIN, milliseconds)) {
+            return closeAndFail(5, "the running vindel did not answer in time");
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return closeAndFail(5, posixText("the running vindel's answer could not be read", errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        answer.append(buffer, std::size_t(n));
+        if (answer.size() > kMaximumRequestSize + 64) {
+            return closeAndFail(5, "the running vindel's answer is too long");
+        }
     }
     ::close(fd);
-    // "<status>\n<message>"
     const std::size_t newline = answer.find('\n');
-    if (newline == std::string::npos || newline == 0) {
-        fail(error, 5, "the running vindel gave no answer");
+    if (newline == std::string::npos || newline == 0 || answer.front() == '~') {
+        fail(error, 5,
+             bounded ? "the running vindel gave no answer" : "the running vindel closed before the request ended");
         return std::nullopt;
     }
     InstanceReply reply;
@@ -323,49 +417,147 @@ bool SingleInstance::listen(RequestHandler handler, fnd::Error* error, double re
 }
 
 void SingleInstance::serve() {
+    struct Request {
+        int fd = -1;
+        std::vector<std::string> words;
+    };
+    // The request being performed, its reply, whether it has asked the user (then it has no deadline) and what.
+    std::optional<Request> current;
+    std::shared_ptr<PendingReply> pending;
+    bool asked = false;
+    std::string question;
+    std::chrono::steady_clock::time_point deadline;
+    // Requests waiting their turn, oldest first.
+    std::deque<Request> waiting;
+
+    auto finish = [&](const InstanceReply& reply) {
+        (void)writeAll(current->fd, answerText(reply), kTransferMilliseconds);
+        ::close(current->fd);
+        current.reset();
+        pending.reset();
+        asked = false;
+        question.clear();
+    };
+    // Hands the oldest waiting request to the handler when none is being performed.
+    auto startNext = [&] {
+        while (!current && !waiting.empty()) {
+            Request next = std::move(waiting.front());
+            waiting.pop_front();
+            // A sender that has gone meanwhile (its user ended it while it waited) takes its request with it.
+            pollfd gone{next.fd, 0, 0};
+            if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0) {
+                ::close(next.fd);
+                continue;
+            }
+            auto state = std::make_shared<PendingReply>();
+            if (state->eventFd < 0) {
+                (void)writeAll(next.fd,
+                               answerText({1, posixText("the running vindel could not take the request", errno)}),
+                               kTransferMilliseconds);
+                ::close(next.fd);
+                continue;
+            }
+            Reply answer = [state](InstanceReply value) {
+                std::lock_guard lock(state->mutex);
+                if (state->reply) {
+                    return;
+                }
+                if (value.asking) {
+                    state->questions.push_back(std::move(value.message));
+                } else {
+                    state->reply = std::move(value);
+                }
+                state->signal();
+            };
+            fnd::DispatchQueue::main()->async(
+                [handler = handler_, words = next.words, answer] { handler(words, answer); });
+            current = std::move(next);
+            pending = std::move(state);
+            deadline =
+                std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                       std::chrono::duration<double>(replyTimeout_));
+        }
+    };
+
     while (true) {
-        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        int milliseconds = -1;
+        if (current && !asked) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            milliseconds = int(std::clamp<std::int64_t>(left.count() + 1, 0, std::numeric_limits<int>::max()));
+        }
+        pollfd entries[3] = {
+            {listenFd_, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}, {pending ? pending->eventFd : -1, POLLIN, 0}};
+        if (::poll(entries, 3, milliseconds) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            break;
         }
         if (entries[1].revents != 0) {
-            return;
+            break;
         }
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::string request;
-        // A peer of another user, or one that sends too much or too slowly, is dropped without an answer.
-        if (!peerIsSameUser(fd) || !readAll(fd, &request, kMaximumRequestSize, kTransferMilliseconds)) {
-            ::close(fd);
-            continue;
-        }
-        InstanceReply reply;
-        const std::vector<std::string> words = splitWords(request);
-        if (!words.empty()) {
-            auto pending = std::make_shared<PendingReply>();
-            Reply answer = [pending](InstanceReply value) {
+        if (pending && entries[2].revents != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(pending->eventFd, &count, sizeof(count));
+            std::vector<std::string> questions;
+            std::optional<InstanceReply> reply;
+            {
                 std::lock_guard lock(pending->mutex);
-                if (!pending->reply) {
-                    pending->reply = std::move(value);
-                    pending->ready.notify_all();
-                }
-            };
-            fnd::DispatchQueue::main()->async([handler = handler_, words, answer] { handler(words, answer); });
-            // Waits in slices so that the destructor's wake is seen while the main queue is busy.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(replyTimeout_);
-            std::unique_lock lock(pending->mutex);
-            while (!pending->reply && std::chrono::steady_clock::now() < deadline && !waitFor(wakeReadFd_, POLLIN, 0)) {
-                pending->ready.wait_for(lock, std::chrono::milliseconds(100));
+                questions.swap(pending->questions);
+                reply = pending->reply;
             }
-            reply = pending->reply.value_or(InstanceReply{1, "the running vindel did not handle the request in time"});
+            // The sender hears its question at once; those waiting behind it hear what they wait for.
+            for (const auto& text : questions) {
+                asked = true;
+                question = text;
+                (void)writeAll(current->fd, noticeText(InstanceNotice::Kind::Asking, text), kTransferMilliseconds);
+                for (const auto& later : waiting) {
+                    (void)writeAll(later.fd, noticeText(InstanceNotice::Kind::Queued, text), kTransferMilliseconds);
+                }
+            }
+            if (reply) {
+                finish(*reply);
+                startNext();
+            }
         }
-        (void)writeAll(fd, std::to_string(reply.status) + "\n" + reply.message, kTransferMilliseconds);
-        ::close(fd);
+        if (current && !asked && std::chrono::steady_clock::now() >= deadline) {
+            finish({1, "the running vindel did not handle the request in time"});
+            startNext();
+        }
+        if (entries[0].revents != 0) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            std::string request;
+            // A peer of another user, or one that sends too much or too slowly, is dropped without an answer.
+            if (!peerIsSameUser(fd) || !readAll(fd, &request, kMaximumRequestSize, kTransferMilliseconds)) {
+                ::close(fd);
+                continue;
+            }
+            std::vector<std::string> words = splitWords(request);
+            if (words.empty()) {
+                (void)writeAll(fd, answerText({}), kTransferMilliseconds);
+                ::close(fd);
+                continue;
+            }
+            // A request that comes while another is performed waits its turn, and hears so (and the question the
+            // other waits on, if it asks one) instead of running out its bound.
+            if (current) {
+                (void)writeAll(fd, noticeText(InstanceNotice::Kind::Queued, asked ? question : std::string()),
+                               kTransferMilliseconds);
+            }
+            waiting.push_back({fd, std::move(words)});
+            startNext();
+        }
+    }
+    // Destroyed: the senders still waiting hear that the window closed (their stream ends without an answer).
+    if (current) {
+        ::close(current->fd);
+    }
+    for (const auto& later : waiting) {
+        ::close(later.fd);
     }
 }
 

@@ -8,8 +8,15 @@
 // before it binds. Socket paths longer than a socket address holds are reached through the folder's descriptor.
 //
 // Ownership: the owner object holds the lock, the socket and the listening thread; destroying it stops listening,
-// removes the socket file and releases the lock. Threads: requests are read on the listening thread, one at a
-// time; the handler runs on the main queue and answers through its reply function (once, from any thread).
+// removes the socket file and releases the lock. Threads: requests are read on the listening thread and performed
+// one at a time, in the order they came; the handler runs on the main queue and answers through its reply function
+// (from any thread).
+//
+// A request may wait on a question the window puts to the user (which store, whether to download). The handler then
+// replies first with `asking` set and the question's text: the sender hears it at once, and from then on neither
+// side bounds the wait for the final answer, which comes once the user has chosen (or the window has closed).
+// Requests that come meanwhile wait their turn and hear that they wait, and behind which question; an empty request
+// (does someone listen?) is answered at once whatever is going on.
 #pragma once
 
 #include <filesystem>
@@ -32,12 +39,24 @@ inline constexpr const char* kSingleInstanceErrorDomain = "com.morvane.single-in
 struct InstanceReply {
     int status = 0;
     std::string message;
+    // Not the answer yet: the window asks the user `message` and the answer comes once the user has chosen.
+    bool asking = false;
+};
+
+// What the sender hears while its request waits: its own request's question, or that it waits its turn behind an
+// earlier request (`text` that request's question, or empty while that one is still being performed).
+struct InstanceNotice {
+    enum class Kind { Asking, Queued };
+    Kind kind = Kind::Asking;
+    std::string text;
 };
 
 class SingleInstance {
 public:
     using Reply = std::function<void(InstanceReply)>;
-    // Runs on the main queue for each request; calls `reply` once (now or later, any thread).
+    using NoticeHandler = std::function<void(const InstanceNotice&)>;
+    // Runs on the main queue for each request; calls `reply` with `asking` any number of times, then once with the
+    // answer (now or later, any thread). Calls after the answer are ignored.
     using RequestHandler = std::function<void(const std::vector<std::string>& words, Reply reply)>;
 
     // Takes the lock of `folder` (made with mode 0700 when missing) without waiting. Null with error 6 when another
@@ -47,18 +66,21 @@ public:
     static std::unique_ptr<SingleInstance> acquire(const std::filesystem::path& folder, double timeout,
                                                    fnd::Error* error);
 
-    // Hands `words` to the program listening in `folder` and waits up to `timeout` seconds for its answer. Error 3
-    // when nobody listens (the lock's holder is a run without a window, or none runs), 4 for a peer of another user.
-    // An empty list only asks whether someone listens (the answer is status 0).
+    // Hands `words` to the program listening in `folder` and waits up to `timeout` seconds for its answer; once a
+    // notice has come (told to `notice` on the calling thread, as it comes) the wait has no bound: the window asks
+    // the user, or performs the requests before this one, each bounded there. Error 3 when nobody listens (the
+    // lock's holder is a run without a window, or none runs), 4 for a peer of another user, 5 when the answer did
+    // not come in time or the window closed before answering. An empty list only asks whether someone listens (the
+    // answer is status 0).
     static std::optional<InstanceReply> send(const std::filesystem::path& folder, const std::vector<std::string>& words,
-                                             double timeout, fnd::Error* error);
+                                             double timeout, fnd::Error* error, const NoticeHandler& notice = nullptr);
 
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();
 
     // Binds the socket (removing a stale one) and answers requests with `handler` until destroyed. A request left
-    // unanswered for `replyTimeout` seconds is answered with status 1.
+    // unanswered for `replyTimeout` seconds, and that has not asked the user, is answered with status 1.
     [[nodiscard]] bool listen(RequestHandler handler, fnd::Error* error, double replyTimeout = 30);
     bool isListening() const { return listenFd_ >= 0; }
 

@@ -179,6 +179,11 @@ public:
     using PackageEndHandler = std::function<void(const std::string& source, std::int64_t created, std::int64_t skipped,
                                                  const std::optional<fnd::Error>& error)>;
     void setPackageEndHandler(PackageEndHandler handler) { packageEndHandler_ = std::move(handler); }
+    // Told when the window asks the user about a sample-notes link before downloading it: the link and the question
+    // as one line (VDAlertQuestion). A cancelled question ends through the package end handler with error
+    // VDErrorCodeCancelledInWindow.
+    using DocumentQuestionHandler = std::function<void(const std::string& source, const std::string& question)>;
+    void setDocumentQuestionHandler(DocumentQuestionHandler handler) { documentQuestionHandler_ = std::move(handler); }
     // Whether a sample download asks the user first (the window); the command line does not.
     void setConfirmsSampleDownloads(bool confirms) { confirmsSampleDownloads_ = confirms; }
     // Package imports under way (the first launch's sample notes among them); the headless program waits for them.
@@ -307,6 +312,7 @@ private:
     std::optional<std::filesystem::path> vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
     VDVindelzarImportOptions vindelzarOptionsWhenStoresAreLoaded_;
     PackageEndHandler packageEndHandler_;
+    DocumentQuestionHandler documentQuestionHandler_;
     std::shared_ptr<void> sampleDownloadClient_;
     bool confirmsSampleDownloads_ = true;
     int packageImportsRunning_ = 0;

@@ -263,13 +263,17 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
             if (self && self->packageEndHandler_) {
                 self->packageEndHandler_(
                     text, 0, 0,
-                    fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                    fnd::Error::withDescription(VDErrorDomain, VDErrorCodeCancelledInWindow,
                                                 "The sample notes were not downloaded: the user cancelled."));
             }
         }));
     alert->addAction(ex_actionWithTitle(ex_translate("samplenotes_confirm_download"), ui::AlertActionStyle::Default,
                                         [download](ui::AlertAction&) { download(); }));
     ex_presentAnimated(alert, true);
+    // Whoever handed the link over hears at once that the answer waits for the user.
+    if (documentQuestionHandler_) {
+        documentQuestionHandler_(text, VDAlertQuestion(*alert));
+    }
     return true;
 }
 

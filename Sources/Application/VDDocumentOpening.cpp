@@ -28,6 +28,7 @@ struct Pending {
     std::string target;
     VDAppDelegate::DocumentRoad road = VDAppDelegate::DocumentRoad::None;
     std::function<void(const VDDocumentOutcome&)> done;
+    std::function<void(const std::string& question)> asking;
 
     void answer(int status, const std::string& message, const std::string& windowText = {},
                 std::vector<VDNotePtr> notes = {}) {
@@ -48,9 +49,9 @@ struct Pending {
 std::shared_ptr<Pending> gOpening;
 std::deque<std::shared_ptr<Pending>> gWaiting;
 
-// The oldest waiting document that the end of `roads` answers, taken off the list.
-std::shared_ptr<Pending> takeWaiting(std::initializer_list<VDAppDelegate::DocumentRoad> roads,
-                                     const std::function<bool(const Pending&)>& matches = nullptr) {
+// The document being opened, or the oldest waiting one of `roads`, that `matches`; taken off the list with `take`.
+std::shared_ptr<Pending> findWaiting(std::initializer_list<VDAppDelegate::DocumentRoad> roads,
+                                     const std::function<bool(const Pending&)>& matches, bool take) {
     if (gOpening && !gOpening->answered() && (!matches || matches(*gOpening))) {
         return gOpening;
     }
@@ -58,12 +59,33 @@ std::shared_ptr<Pending> takeWaiting(std::initializer_list<VDAppDelegate::Docume
         const auto road = (*it)->road;
         if (std::find(roads.begin(), roads.end(), road) != roads.end() && (!matches || matches(**it))) {
             auto found = *it;
-            gWaiting.erase(it);
+            if (take) {
+                gWaiting.erase(it);
+            }
             return found;
         }
     }
     return nullptr;
 }
+
+// The oldest waiting document that the end of `roads` answers, taken off the list.
+std::shared_ptr<Pending> takeWaiting(std::initializer_list<VDAppDelegate::DocumentRoad> roads,
+                                     const std::function<bool(const Pending&)>& matches = nullptr) {
+    return findWaiting(roads, matches, true);
+}
+
+// Tells the document that a road's question concerns (it stays waiting for the answer).
+void tellQuestion(std::initializer_list<VDAppDelegate::DocumentRoad> roads, const std::string& question) {
+    if (auto pending = findWaiting(roads, nullptr, false); pending && pending->asking) {
+        pending->asking(question);
+    }
+}
+
+bool cancelledInWindow(const std::optional<fnd::Error>& error) {
+    return error && error->domain == VDErrorDomain && error->code == VDErrorCodeCancelledInWindow;
+}
+
+constexpr const char* kCancelledInWindow = "Cancelled in the window.";
 
 // Installs the end handlers once for the delegate (a handler must not be replaced while it runs: the next document
 // of a hand-off is opened from within the previous one's end).
@@ -84,6 +106,10 @@ void listenForEnds(VDAppDelegate& delegate) {
         if (!pending) {
             return;
         }
+        if (cancelledInWindow(error)) {
+            pending->answer(VDCancelledInWindowStatus, kCancelledInWindow);
+            return;
+        }
         if (error || created <= 0) {
             pending->answer(1, error ? error->localizedDescription() : "No note was made from the package.");
             return;
@@ -91,11 +117,19 @@ void listenForEnds(VDAppDelegate& delegate) {
         pending->answer(0, std::to_string(created) + " notes made from the package" +
                                (skipped ? " (" + std::to_string(skipped) + " skipped)" : ""));
     });
+    delegate.setDocumentQuestionHandler(
+        [](const std::string&, const std::string& question) { tellQuestion({Road::SampleLink}, question); });
     if (auto road = delegate.notesArchiveImportRoad()) {
+        road->setQuestionHandler(
+            [](const std::filesystem::path&, const std::string& question) { tellQuestion({Road::Archive}, question); });
         road->setEndHandler(
             [](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
                 auto pending = takeWaiting({Road::Archive});
                 if (!pending) {
+                    return;
+                }
+                if (cancelledInWindow(error)) {
+                    pending->answer(VDCancelledInWindowStatus, kCancelledInWindow);
                     return;
                 }
                 if (!success || error) {
@@ -114,7 +148,8 @@ void listenForEnds(VDAppDelegate& delegate) {
 } // namespace
 
 void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
-                    std::function<void(const VDDocumentOutcome&)> done) {
+                    std::function<void(const VDDocumentOutcome&)> done,
+                    std::function<void(const std::string& question)> asking) {
     using Road = VDAppDelegate::DocumentRoad;
     std::string target = argument;
     const bool link = isLinkNotFile(argument);
@@ -141,6 +176,7 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
     auto pending = std::make_shared<Pending>();
     pending->target = target;
     pending->done = std::move(done);
+    pending->asking = std::move(asking);
     gOpening = pending;
     fnd::Error error;
     pending->road = delegate.openDocumentURL(target, &error);
@@ -188,9 +224,10 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
 }
 
 void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument,
-                            std::function<void(const VDDocumentOutcome&)> done) {
-    VDOpenDocument(delegate, argument, [argument, done](const VDDocumentOutcome& outcome) {
-        if (outcome.status != 0 && !outcome.toldInWindow) {
+                            std::function<void(const VDDocumentOutcome&)> done,
+                            std::function<void(const std::string& question)> asking) {
+    auto ended = [argument, done](const VDDocumentOutcome& outcome) {
+        if (outcome.status != 0 && outcome.status != VDCancelledInWindowStatus && !outcome.toldInWindow) {
             const std::string name = fs::path(argument).filename().string();
             auto alert = ui::AlertController::alertControllerWithTitle(
                 ex_substitutingObjects(ex_translate("document_refused_alert_title"), {name.empty() ? argument : name}),
@@ -201,5 +238,6 @@ void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument
         if (done) {
             done(outcome);
         }
-    });
+    };
+    VDOpenDocument(delegate, argument, ended, std::move(asking));
 }

@@ -5,6 +5,10 @@
 // refused. Missing or unreadable files, and documents no handler takes, are refused at once with the reason, in the
 // same words wherever they come from.
 //
+// A document whose road asks the user first (the store an archive goes to when several are on, whether sample notes
+// are downloaded) tells `asking` the question as it is put, once per question; a question cancelled ends the
+// document with VDCancelledInWindowStatus and "Cancelled in the window.".
+//
 // Main queue only; `done` runs once, on the main queue, possibly before VDOpenDocument returns.
 #pragma once
 
@@ -16,8 +20,11 @@
 
 class VDAppDelegate;
 
+// The exit status of a document whose question the user cancelled in the window: no failure, and no document taken.
+inline constexpr int VDCancelledInWindowStatus = 3;
+
 // How an opened document ended: the exit status a run of its own would end with (0 taken, 1 refused or failed, 2 a
-// link that nothing takes) and what it says (the outcome, or the refusal's reason).
+// link that nothing takes, VDCancelledInWindowStatus) and what it says (the outcome, or the refusal's reason).
 struct VDDocumentOutcome {
     int status = 0;
     std::string message;
@@ -32,8 +39,10 @@ struct VDDocumentOutcome {
 // Opens `argument` (a path, absolute or relative to the current folder, or a URL) through the delegate's open-URL
 // entry and reports its outcome.
 void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
-                    std::function<void(const VDDocumentOutcome&)> done);
+                    std::function<void(const VDDocumentOutcome&)> done,
+                    std::function<void(const std::string& question)> asking = nullptr);
 // The same for a document that reaches the window (dropped on it, handed over by a later vindel, given with
 // --window): a refusal the window has not told yet is said there in an alert that gives the reason.
 void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument,
-                            std::function<void(const VDDocumentOutcome&)> done = nullptr);
+                            std::function<void(const VDDocumentOutcome&)> done = nullptr,
+                            std::function<void(const std::string& question)> asking = nullptr);

@@ -71,11 +71,28 @@ std::optional<sys::UserActivity> VDContinuedSearchActivity(const std::string& te
 
 namespace {
 
+// How bad a request's status is: taken, cancelled in the window, refused or failed, a link nothing takes.
+int severity(int status) {
+    switch (status) {
+    case 0:
+        return 0;
+    case VDCancelledInWindowStatus:
+        return 1;
+    case 1:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
 // The requests from `index` on, one after another; `reply` gathers their lines and the worst status.
 void performFrom(std::shared_ptr<VDAppDelegate> delegate, std::vector<std::string> words, std::size_t index,
-                 sys::InstanceReply reply, std::function<void(sys::InstanceReply)> done) {
+                 sys::InstanceReply reply, std::function<void(sys::InstanceReply)> done,
+                 std::function<void(const std::string&)> asking) {
     auto add = [](sys::InstanceReply& reply, int status, const std::string& line) {
-        reply.status = std::max(reply.status, status);
+        if (severity(status) > severity(reply.status)) {
+            reply.status = status;
+        }
         reply.message += (reply.message.empty() ? "" : "\n") + line;
     };
     if (index >= words.size()) {
@@ -86,14 +103,15 @@ void performFrom(std::shared_ptr<VDAppDelegate> delegate, std::vector<std::strin
     const std::string kind = words[index];
     const std::string value = words[index + 1];
     // The next request, once this one has ended with `status` and `line`.
-    auto next = [delegate, words, index, done, add](sys::InstanceReply reply, int status, const std::string& line) {
+    auto next = [delegate, words, index, done, add, asking](sys::InstanceReply reply, int status,
+                                                            const std::string& line) {
         add(reply, status, line);
-        performFrom(delegate, words, index + 2, std::move(reply), done);
+        performFrom(delegate, words, index + 2, std::move(reply), done, asking);
     };
     if (kind == "open") {
-        VDOpenDocumentInWindow(*delegate, value, [next, reply](const VDDocumentOutcome& outcome) {
-            next(reply, outcome.status, outcome.message);
-        });
+        VDOpenDocumentInWindow(
+            *delegate, value,
+            [next, reply](const VDDocumentOutcome& outcome) { next(reply, outcome.status, outcome.message); }, asking);
     } else if (kind == "shortcut") {
         bool handled = false;
         application.performActionForShortcutItem(ui::ApplicationShortcutItem{value, "", {}},
@@ -146,12 +164,23 @@ std::string VDRefusedShortcutMessage(const std::string& type) {
 }
 
 void VDPerformInstanceRequests(const std::shared_ptr<VDAppDelegate>& delegate, const std::vector<std::string>& words,
-                               std::function<void(sys::InstanceReply)> done) {
+                               std::function<void(sys::InstanceReply)> done,
+                               std::function<void(const std::string& question)> asking) {
     if (words.size() % 2 != 0 || !delegate) {
         done({1, "malformed request"});
         return;
     }
-    performFrom(delegate, words, 0, {}, std::move(done));
+    performFrom(delegate, words, 0, {}, std::move(done), std::move(asking));
+}
+
+std::string VDHandOffNoticeSentence(const sys::InstanceNotice& notice) {
+    if (notice.kind == sys::InstanceNotice::Kind::Asking) {
+        return "The window asks " + notice.text + "; answer it there.";
+    }
+    if (notice.text.empty()) {
+        return "The window is busy with an earlier request; this one waits for it.";
+    }
+    return "The window asks about an earlier request " + notice.text + "; this one waits until that is answered there.";
 }
 
 int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double timeout,
@@ -178,11 +207,13 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
         }
         fnd::Error sendError;
         // The window answers once the request has ended there (an archive imported, a note found), within the
-        // bound a run of its own would have.
-        if (const auto reply = sys::SingleInstance::send(folder, VDInstanceRequestWords(arguments),
-                                                         VDInstanceReplyTimeout(timeout) + 30, &sendError)) {
+        // bound a run of its own would have. A question the window puts to the user is said at once, and its
+        // answer waited for as long as the user takes.
+        if (const auto reply = sys::SingleInstance::send(
+                folder, VDInstanceRequestWords(arguments), VDInstanceReplyTimeout(timeout) + 30, &sendError,
+                [](const sys::InstanceNotice& notice) { VDWriteError(VDHandOffNoticeSentence(notice)); })) {
             const std::string handed = "Handed to the vindel running in this sandbox: " + reply->message;
-            if (reply->status == 0) {
+            if (reply->status == 0 || reply->status == VDCancelledInWindowStatus) {
                 std::cout << handed << std::endl;
             } else {
                 VDWriteError(handed);

@@ -26,10 +26,14 @@ class VDAppDelegate;
 // Performs the requests through the application's entries, one after another, and answers once each has ended as
 // it ends in a run of its own: a document once it is open, or its import has ended (VDOpenDocument), a note to
 // continue once it is shown or could not be found, a shortcut or a search once taken. Status: the worst of the
-// requests' (0 taken, 1 refused, failed or malformed, 2 a link no handler takes); the message has one line per
-// request. `done` runs once, on the main queue.
+// requests' (0 taken, VDCancelledInWindowStatus when the user cancelled the window's question, 1 refused, failed or
+// malformed, 2 a link no handler takes); the message has one line per request. `done` runs once, on the main queue;
+// `asking` each time a request waits for the user's answer to a question the window puts (its text, one line).
 void VDPerformInstanceRequests(const std::shared_ptr<VDAppDelegate>& delegate, const std::vector<std::string>& words,
-                               std::function<void(sys::InstanceReply)> done);
+                               std::function<void(sys::InstanceReply)> done,
+                               std::function<void(const std::string& question)> asking = nullptr);
+// What a later vindel prints on hearing a notice while its request waits in the window.
+std::string VDHandOffNoticeSentence(const sys::InstanceNotice& notice);
 // How long the running program may take to answer a request: as long as a run of its own waits for a document.
 double VDInstanceReplyTimeout(double timeout);
 // What a refused shortcut says: its type, and the types there are.
@@ -43,7 +47,8 @@ std::optional<sys::UserActivity> VDContinuedSearchActivity(const std::string& te
 
 // Makes this program the one of its sandbox (the lock in "<sandbox>/run"), or hands its requests over. Returns -1
 // when `instance` now holds the sandbox; otherwise the exit status, having printed the outcome: the running
-// program's answer (its status), 1 when the sandbox is held by a program with a window and the run needs the stores
+// program's answer (its status; a question the window asks meanwhile is printed at once, and the wait for its
+// answer has no bound), 1 when the sandbox is held by a program with a window and the run needs the stores
 // to itself (`forwardable` false), or when the lock could not be had within a bounded wait.
 int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double timeout,
                    std::unique_ptr<sys::SingleInstance>* instance);

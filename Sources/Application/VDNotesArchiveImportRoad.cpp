@@ -11,7 +11,32 @@
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
 
-namespace {} // namespace
+std::string VDAlertQuestion(const ui::AlertController& alert) {
+    std::string question = "\"" + alert.title().value_or("") + "\"";
+    if (alert.message() && !alert.message()->empty()) {
+        question += ": " + *alert.message();
+    }
+    std::vector<std::string> choices;
+    for (const auto& action : alert.actions()) {
+        if (action->title() && !action->title()->empty()) {
+            choices.push_back(*action->title());
+        }
+    }
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        question += (i == 0 ? " (" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    }
+    return question + (choices.empty() ? "" : ")");
+}
+
+std::string VDArchiveStoreQuestion(std::optional<std::size_t> notes) {
+    if (!notes) {
+        return ex_translate("notelist_importalert_choosestore_msg_archive");
+    }
+    if (*notes == 1) {
+        return ex_translate("notelist_importalert_choosestore_msg");
+    }
+    return ex_substitutingObjects(ex_translate("notelist_importalert_choosestore_msg_n"), {std::to_string(*notes)});
+}
 
 std::shared_ptr<VDNotesArchiveImportRoad> VDNotesArchiveImportRoad::create(std::function<bool()> storesLoaded) {
     auto road = std::shared_ptr<VDNotesArchiveImportRoad>(new VDNotesArchiveImportRoad(std::move(storesLoaded)));
@@ -47,16 +72,19 @@ void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::pa
         importNotesArchiveIntoStore(url, stores.front());
         return;
     }
-    auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
-                                                               ex_translate("notelist_importalert_choosestore_msg"),
-                                                               ui::AlertControllerStyle::Alert);
+    // The question names the archive's notes, counted from its directory (an archive that cannot be read is told
+    // once a store is chosen, as any import's failure is).
+    const std::optional<std::size_t> notes = VDArchivedNoteCount(url, nullptr);
+    auto alert =
+        ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
+                                                      VDArchiveStoreQuestion(notes), ui::AlertControllerStyle::Alert);
     std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
     // Cancelled, the import ends without a note, and whoever waits for it hears so.
     alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, [weak](ui::AlertAction&) {
         auto self = weak.lock();
         if (self && self->endHandler_) {
             self->endHandler_(false, {},
-                              fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                              fnd::Error::withDescription(VDErrorDomain, VDErrorCodeCancelledInWindow,
                                                           "The archive was not imported: no store was chosen."));
         }
     }));
@@ -72,6 +100,9 @@ void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::pa
             }));
     }
     ex_presentAnimated(alert, true);
+    if (questionHandler_) {
+        questionHandler_(url, VDAlertQuestion(*alert));
+    }
 }
 
 void VDNotesArchiveImportRoad::importNotesArchiveIntoStore(const std::filesystem::path& url,

@@ -1083,3 +1083,15 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         });
     });
 }
+
+std::optional<std::size_t> VDArchivedNoteCount(const fs::path& url, fnd::Error* error) {
+    auto reader = VDOpenCheckedArchive(url, error);
+    if (!reader) {
+        return std::nullopt;
+    }
+    const auto notes = groupArchivedNotes(*reader, url, error);
+    if (!notes) {
+        return std::nullopt;
+    }
+    return notes->size();
+}

@@ -95,3 +95,7 @@ struct VDPictureHeader {
     std::uint32_t height = 0;
 };
 VDPictureHeader VDReadPictureHeader(const fnd::Data& data);
+
+// How many notes the archive at `url` holds, from its directory alone (no entry is read): nullopt with error 801 for
+// an archive that importNotesFromArchiveAtURL would refuse from its directory.
+std::optional<std::size_t> VDArchivedNoteCount(const std::filesystem::path& url, fnd::Error* error);

@@ -104,14 +104,19 @@ bool runDocumentInWindow(VDAppDelegate& delegate, const std::string& document, s
                          int* status) {
     auto outcome = std::make_shared<std::optional<VDDocumentOutcome>>();
     const bool shown = runWindowWith(delegate, scale, [&] {
-        VDOpenDocumentInWindow(delegate, document, [outcome](const VDDocumentOutcome& ended) {
-            *outcome = ended;
-            if (ended.status == 0) {
-                std::cout << ended.message << std::endl;
-            } else {
-                VDWriteError(ended.message);
-            }
-        });
+        VDOpenDocumentInWindow(
+            delegate, document,
+            [outcome](const VDDocumentOutcome& ended) {
+                *outcome = ended;
+                if (ended.status == 0 || ended.status == VDCancelledInWindowStatus) {
+                    std::cout << ended.message << std::endl;
+                } else {
+                    VDWriteError(ended.message);
+                }
+            },
+            [](const std::string& question) {
+                VDWriteError(VDHandOffNoticeSentence({sys::InstanceNotice::Kind::Asking, question}));
+            });
         return true;
     });
     if (shown && outcome->has_value()) {
@@ -456,7 +461,9 @@ int main(int argc, char** argv) {
         // Each request is answered once it has ended in the window, as the same request ends in a run of its own.
         if (!instance->listen(
                 [](const std::vector<std::string>& words, sys::SingleInstance::Reply reply) {
-                    VDPerformInstanceRequests(VDAppDelegate::sharedAppDelegate(), words, std::move(reply));
+                    // A question put to the user is told to the sender at once; its answer ends the request.
+                    auto asking = [reply](const std::string& question) { reply({0, question, true}); };
+                    VDPerformInstanceRequests(VDAppDelegate::sharedAppDelegate(), words, reply, asking);
                 },
                 &listenError, VDInstanceReplyTimeout(timeout))) {
             EXLogWarning("Later programs of this sandbox cannot hand over their documents: %s",

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,132 @@ TEST_F(SingleInstanceTest, NobodyListeningStaleSocketsAndSilentHandlers) {
     EXPECT_EQ(reply->status, 1);
     ASSERT_TRUE(kept);
     kept({0, "too late"}); // answering after the wait is harmless
+}
+
+// A connection of the test's own that hands `words` over as a sender does and reads what comes back.
+int connectAndSend(const fs::path& folder, const std::vector<std::string>& words) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, (folder / "instance.sock").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::string request;
+    for (const auto& word : words) {
+        request += word + '\0';
+    }
+    (void)!::write(fd, request.data(), request.size());
+    ::shutdown(fd, SHUT_WR);
+    return fd;
+}
+
+TEST_F(SingleInstanceTest, AQuestionIsToldAtOnceAndItsAnswerAwaitedWithoutTheBound) {
+    const fs::path folder = root_ / "run";
+    auto owner = SingleInstance::tryAcquire(folder, nullptr);
+    ASSERT_TRUE(owner);
+    // The window's side: "ask" puts a question to the user and keeps the reply until the test answers for the user;
+    // anything else is answered at once.
+    std::vector<std::string> performed;
+    std::vector<SingleInstance::Reply> questionsOpen;
+    fnd::Error error;
+    ASSERT_TRUE(owner->listen(
+        [&](const std::vector<std::string>& words, SingleInstance::Reply reply) {
+            performed.push_back(words[1]);
+            if (words[0] == "ask") {
+                reply({0, "Which note store should the " + words[1] + " go to?", true});
+                questionsOpen.push_back(reply);
+            } else {
+                reply({0, "took " + words[1]});
+            }
+        },
+        &error, 0.3))
+        << error.localizedDescription();
+
+    struct Heard {
+        std::mutex mutex;
+        std::vector<sys::InstanceNotice> notices;
+        std::size_t count() {
+            std::lock_guard lock(mutex);
+            return notices.size();
+        }
+    };
+    // Senders whose own bound (0.5 s) and the window's (0.3 s) both run out long before the user answers.
+    auto sendAsync = [&](std::vector<std::string> words, Heard& heard, fnd::Error& sendError) {
+        return std::async(std::launch::async, [&folder, words, &heard, &sendError] {
+            return SingleInstance::send(folder, words, 0.5, &sendError, [&heard](const sys::InstanceNotice& notice) {
+                std::lock_guard lock(heard.mutex);
+                heard.notices.push_back(notice);
+            });
+        });
+    };
+    auto ready = [](auto& future) { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+
+    Heard firstHeard, laterHeard;
+    fnd::Error firstError, laterError;
+    auto first = sendAsync({"ask", "520 notes"}, firstHeard, firstError);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return firstHeard.count() == 1; }, 30.0)) << "no question told";
+    {
+        std::lock_guard lock(firstHeard.mutex);
+        EXPECT_EQ(firstHeard.notices[0].kind, sys::InstanceNotice::Kind::Asking);
+        EXPECT_EQ(firstHeard.notices[0].text, "Which note store should the 520 notes go to?");
+    }
+
+    // Meanwhile: a probe is answered at once; a later request waits its turn, hearing which question it waits on;
+    // a later sender that goes away before its turn takes its request with it.
+    auto [probe, probeError] = sendServed(folder, {});
+    ASSERT_TRUE(probe) << probeError.localizedDescription();
+    EXPECT_EQ(probe->status, 0);
+    auto later = sendAsync({"open", "later.vindelpack"}, laterHeard, laterError);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return laterHeard.count() == 1; }, 30.0))
+        << "the later one heard nothing";
+    {
+        std::lock_guard lock(laterHeard.mutex);
+        EXPECT_EQ(laterHeard.notices[0].kind, sys::InstanceNotice::Kind::Queued);
+        EXPECT_EQ(laterHeard.notices[0].text, "Which note store should the 520 notes go to?");
+    }
+    const int gone = connectAndSend(folder, {"open", "gone.vindelpack"});
+    ASSERT_GE(gone, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(gone, &byte, 1), 1) << "the request was not taken in";
+    EXPECT_EQ(byte, '~');
+    ::close(gone);
+
+    // The user takes longer to answer than every bound: nobody gives up, and the later request is not performed.
+    // (A wait for the bounds to pass, not for work: under any load the outcome is the same.)
+    fnd::MainLoop::runUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(ready(first));
+    EXPECT_FALSE(ready(later));
+    EXPECT_EQ(performed, std::vector<std::string>{"520 notes"});
+
+    ASSERT_EQ(questionsOpen.size(), 1u);
+    questionsOpen[0]({0, "520 notes imported from the archive into Local"});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return ready(first) && ready(later); }, 30.0));
+    const auto firstReply = first.get();
+    ASSERT_TRUE(firstReply) << firstError.localizedDescription();
+    EXPECT_EQ(firstReply->status, 0);
+    EXPECT_EQ(firstReply->message, "520 notes imported from the archive into Local");
+    const auto laterReply = later.get();
+    ASSERT_TRUE(laterReply) << laterError.localizedDescription();
+    EXPECT_EQ(laterReply->message, "took later.vindelpack");
+    EXPECT_EQ(firstHeard.count(), 1u);
+    // The gone sender's request, queued before this one, was dropped.
+    auto [last, lastError] = sendServed(folder, {"open", "last.vindelpack"});
+    ASSERT_TRUE(last) << lastError.localizedDescription();
+    EXPECT_EQ(performed, (std::vector<std::string>{"520 notes", "later.vindelpack", "last.vindelpack"}));
+    EXPECT_EQ(laterHeard.count(), 1u);
+
+    // A question whose window closes before the user answers: the sender hears that it closed.
+    Heard closingHeard;
+    fnd::Error closingError;
+    auto closing = sendAsync({"ask", "new note"}, closingHeard, closingError);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return closingHeard.count() == 1; }, 30.0));
+    owner.reset();
+    EXPECT_FALSE(closing.get());
+    EXPECT_EQ(closingError.code, 5);
+    EXPECT_NE(closingError.localizedDescription().find("closed before the request ended"), std::string::npos)
+        << closingError.localizedDescription();
 }
 
 } // namespace

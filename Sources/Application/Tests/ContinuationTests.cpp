@@ -21,7 +21,10 @@
 #include "Localization.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "NoteStoreConstants.h"
+#include "VDDocumentOpening.h"
 #include "VDInstanceRequests.h"
+#include "VDLocalNoteStore.h"
+#include "VDNotesController+Archiving.h"
 #include "VDUserActivityRestore.h"
 
 namespace {
@@ -311,6 +314,88 @@ TEST_F(ContinuationTest, RequestsHandedOverAreAnsweredOnceTheyEndAsTheyWouldInAR
     EXPECT_FALSE(first) << "answered before the note was looked for";
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return first.has_value(); }, 60));
     EXPECT_EQ(first->status, 1) << first->message;
+    fs::remove_all(folder);
+}
+
+// The alert on screen (not one waiting in the stack) when it has `title`.
+ui::AlertController* shownAlertTitled(const std::string& title) {
+    auto* shown = dynamic_cast<ui::AlertController*>(
+        ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get()));
+    return shown && shown->title() == title && !shown->isBeingPresented() ? shown : nullptr;
+}
+
+TEST_F(ContinuationTest, ARequestTheWindowAsksAboutIsToldAtOnceAndEndsWithTheUsersAnswer) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "a launch needs a process of its own";
+    }
+    launchAndLoad();
+    const fs::path folder = fnd::test::freshTestFolder("handed-over-asking");
+    fs::create_directories(folder);
+    // Archives of one note and of three, from the local store.
+    std::vector<VDNotePtr> notes = {makeNote(), makeNote(), makeNote()};
+    for (const auto& [name, count] : {std::pair{"one.vindelpack", 1}, std::pair{"three.vindelpack", 3}}) {
+        bool exported = false;
+        exportArchiveWithNotes(
+            *VDNotesController::sharedController(), {notes.begin(), notes.begin() + count}, folder / name,
+            [](float, bool*) {}, [&exported](bool success, const auto&) { exported = success; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return exported; }, 60)) << name;
+    }
+    // A second store is on: an archive asks which store it goes to.
+    fnd::Error error;
+    auto second = VDNoteStore::open<VDLocalNoteStore>(VDNotesController::noteStoreURLWithName("Second"),
+                                                      {{"storeType", fnd::Value("local")}}, &error);
+    ASSERT_TRUE(second) << error.description();
+    auto stores = VDNotesController::sharedController()->noteStores();
+    const auto local = stores.front();
+    stores.push_back(second);
+    VDNotesController::sharedController()->setNoteStores(stores);
+
+    struct Case {
+        std::string document;
+        std::string title;    // the alert's
+        std::string question; // its message
+        std::string choice;   // the button the user presses
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {(folder / "three.vindelpack").string(), "Choose a Store", "Which note store should the 3 notes go to?",
+         local->name(), 0, "3 notes imported from the archive into " + local->name()},
+        {(folder / "one.vindelpack").string(), "Choose a Store", "Which note store should the new note go to?",
+         "Cancel", VDCancelledInWindowStatus, "Cancelled in the window."},
+        {"vindel://create_sample_notes?filename=notes.vindelzar", "Download Sample Notes?", "/notes.vindelzar",
+         "Cancel", VDCancelledInWindowStatus, "Cancelled in the window."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::optional<sys::InstanceReply> reply;
+        std::vector<std::string> asked;
+        VDPerformInstanceRequests(
+            delegate_, {"open", c.document}, [&reply](sys::InstanceReply answer) { reply = answer; },
+            [&asked](const std::string& question) { asked.push_back(question); });
+        // The question is told as it is put, before anyone answers it.
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !asked.empty() || reply; }, 60));
+        ASSERT_FALSE(reply) << reply->message;
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("\"" + c.title + "\""), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find(c.question), std::string::npos) << asked[0];
+        EXPECT_NE(asked[0].find("(Cancel"), std::string::npos) << asked[0];
+        ui::AlertController* alert = nullptr;
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return (alert = shownAlertTitled(c.title)) != nullptr; }, 30));
+        EXPECT_NE(alert->message().value_or("").find(c.question), std::string::npos) << alert->message().value_or("");
+        for (const auto& action : alert->actions()) {
+            if (action->title() == c.choice) {
+                alert->performAction(action);
+                break;
+            }
+        }
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return reply.has_value(); }, 60)) << "no answer";
+        EXPECT_EQ(reply->status, c.status) << reply->message;
+        EXPECT_NE(reply->message.find(c.says), std::string::npos) << reply->message;
+        EXPECT_EQ(asked.size(), 1u);
+    }
+    EXPECT_TRUE(fnd::MainLoop::runUntil([] { return alerts().empty(); }, 10)) << "an alert stayed";
+    VDNotesController::sharedController()->setNoteStores({local});
     fs::remove_all(folder);
 }
 

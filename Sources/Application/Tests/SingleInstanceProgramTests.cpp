@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,55 @@ TEST(SingleInstanceProgram, ALaterVindelHandsItsRequestToTheRunningOneOrWaitsFor
     EXPECT_NE(later.errors.find("waiting for the other vindel of this sandbox"), std::string::npos) << later.errors;
     EXPECT_NE(later.output.find("Note stores loaded"), std::string::npos) << later.output;
     fs::remove(document);
+    fs::remove_all(sandbox);
+}
+
+TEST(SingleInstanceProgram, AQuestionTheWindowAsksIsPrintedAtOnceAndTheUsersAnswerEndsTheRun) {
+    const fs::path sandbox = fnd::test::freshTestFolder("vindel-instance-asking");
+    fs::create_directories(sandbox);
+    auto owner = sys::SingleInstance::tryAcquire(sandbox / "run", nullptr);
+    ASSERT_TRUE(owner);
+    // The window's side: it asks, and answers only when the test answers for the user.
+    std::optional<sys::SingleInstance::Reply> open;
+    ASSERT_TRUE(owner->listen(
+        [&](const std::vector<std::string>&, sys::SingleInstance::Reply reply) {
+            reply({0, "\"Download Sample Notes?\": https://example.org/notes.vindelzar (Cancel or Download)", true});
+            open = reply;
+        },
+        nullptr));
+    const auto printed = [] {
+        std::ifstream errors(VDProgramErrorsFile());
+        return std::string((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        sys::InstanceReply answer;
+        int status;
+    };
+    const Case cases[] = {{{0, "3 notes made from the package"}, 0}, {{3, "Cancelled in the window."}, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.message);
+        open.reset();
+        auto run = std::async(std::launch::async,
+                              [&] { return VDRunProgram(sandbox, {"vindel://create_sample_notes?filename=notes"}); });
+        const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        // The question is on the terminal while the run still waits for its answer.
+        ASSERT_TRUE(fnd::MainLoop::runUntil(
+            [&] { return ended() || printed().find("The window asks") != std::string::npos; }, 240));
+        ASSERT_FALSE(ended()) << run.get().errors;
+        EXPECT_NE(printed().find("vindel: The window asks \"Download Sample Notes?\": "
+                                 "https://example.org/notes.vindelzar (Cancel or Download); answer it there."),
+                  std::string::npos)
+            << printed();
+        ASSERT_TRUE(open);
+        (*open)(c.answer);
+        ASSERT_TRUE(fnd::MainLoop::runUntil(ended, 240));
+        const VDProgramRun finished = run.get();
+        EXPECT_EQ(finished.status, c.status) << finished.output << finished.errors;
+        EXPECT_NE(finished.output.find("Handed to the vindel running in this sandbox: " + c.answer.message),
+                  std::string::npos)
+            << finished.output;
+        EXPECT_EQ(finished.errors.find("did not"), std::string::npos) << finished.errors;
+    }
     fs::remove_all(sandbox);
 }
 

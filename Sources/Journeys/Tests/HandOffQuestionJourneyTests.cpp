@@ -1,0 +1,140 @@
+// A request handed to the running window that the window answers with a question: the later vindel says at once
+// that the window asks, and what; it waits while the person reads the question, and ends with the answer given in
+// the window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Journey.h"
+
+using namespace journeys;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A later vindel started beside the window, in the journey's sandbox and without a display of its own, printing into
+// `log`. It is killed when it outlives the test's checks.
+class LaterVindel {
+public:
+    LaterVindel(const Journey& journey, const std::vector<std::string>& arguments, fs::path log)
+        : log_(std::move(log)) {
+        std::vector<std::string> all{VINDEL_EXECUTABLE};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("VINDEL_SANDBOX", journey.sandbox().c_str(), 1);
+            setenv("VINDEL_NTP_SERVERS", "", 1);
+            setenv("VINDEL_NOTIFY_DIR", (journey.folder() / "notify").c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            const int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, STDIN_FILENO);
+            std::vector<char*> argv;
+            for (auto& word : all) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            execv(VINDEL_EXECUTABLE, argv.data());
+            _exit(127);
+        }
+    }
+    ~LaterVindel() {
+        if (pid_ > 0 && !ended()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    LaterVindel(const LaterVindel&) = delete;
+    LaterVindel& operator=(const LaterVindel&) = delete;
+
+    bool ended() {
+        if (!status_ && pid_ > 0) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            }
+        }
+        return status_.has_value();
+    }
+    int status() const { return status_.value_or(-1); }
+    std::string printed() const { return fileText(log_); }
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+TEST(HandOffQuestionJourney, ALinkTheWindowAsksAboutIsToldAtOnceAndEndsWithTheAnswerGivenThere) {
+    Journey journey;
+    JOURNEY_NEEDS_DISPLAY(journey);
+    journey.enableScreenDescriptions();
+    ASSERT_TRUE(launchToTheList(journey));
+
+    LaterVindel later(journey, {"vindel://create_sample_notes?filename=notes.vindelzar"},
+                      journey.folder() / "handed-link.log");
+    // Said while the question is up, before anyone answers it.
+    ASSERT_TRUE(journey.waitUntil("the later vindel saying that the window asks", [&] {
+        return later.ended() || later.printed().find("The window asks") != std::string::npos;
+    })) << later.printed();
+    ASSERT_FALSE(later.ended()) << later.printed();
+    EXPECT_NE(later.printed().find("vindel: The window asks \"Download Sample Notes?\""), std::string::npos)
+        << later.printed();
+    EXPECT_NE(later.printed().find("(Cancel or Download); answer it there."), std::string::npos) << later.printed();
+
+    // The person answers in the window: Cancel, once the alert holds still (and again, as a person does, if the
+    // first click came while it still moved).
+    const auto showsQuestion = [](const ScreenContents& screen) {
+        return screen.find([](const ShownItem& item) { return item.text == "Download Sample Notes?"; }) != nullptr;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        journey.stillScreen();
+        std::optional<ScreenContents> screen;
+        const ShownItem* cancel = nullptr;
+        ASSERT_TRUE(journey.waitUntil("the Download Sample Notes? alert with its Cancel button", [&] {
+            screen = journey.describeScreen();
+            cancel = screen && showsQuestion(*screen)
+                         ? screen->find([](const ShownItem& item) { return item.text == "Cancel" && !item.covered; })
+                         : nullptr;
+            return cancel != nullptr || later.ended();
+        })) << later.printed();
+        if (!cancel) {
+            break;
+        }
+        journey.tap({"the alert's Cancel", cancel->frame.x + cancel->frame.width / 2,
+                     cancel->frame.y + cancel->frame.height / 2});
+        if (journey.waitUntil(
+                "the alert gone after Cancel",
+                [&] {
+                    const auto now = journey.describeScreen();
+                    return later.ended() || (now && !showsQuestion(*now));
+                },
+                attempt < 2 ? 5 : kStepSeconds)) {
+            break;
+        }
+    }
+    ASSERT_TRUE(journey.waitUntil("the later vindel ending with the answer given in the window", [&] {
+        return later.ended();
+    })) << later.printed();
+    EXPECT_EQ(later.status(), 3) << later.printed();
+    EXPECT_NE(later.printed().find("Handed to the vindel running in this sandbox: Cancelled in the window."),
+              std::string::npos)
+        << later.printed();
+    EXPECT_EQ(later.printed().find("did not"), std::string::npos) << later.printed();
+    journey.finalShot("handed-link-asked-and-cancelled");
+}
+
+} // namespace
