@@ -41,11 +41,10 @@ function(vindel_tests)
     add_executable(${ARG_NAME} ${sources})
     set_property(TARGET ${ARG_NAME} PROPERTY VINDEL_TEST_PROGRAM TRUE)
     vindel_test_code(${ARG_NAME})
+    vindel_checkout_paths(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} FoundationTestMain GTest::gtest GTest::gmock)
-    target_compile_definitions(${ARG_NAME} PRIVATE
-        VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
-        VINDEL_TESTDATA_DIR="${VINDEL_TESTDATA_DIR}"
-        VINDEL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Tests")
+    file(RELATIVE_PATH tests_folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
+    target_compile_definitions(${ARG_NAME} PRIVATE VINDEL_TESTS_FOLDER="${tests_folder}")
     list(APPEND ARG_ENVIRONMENT ${VINDEL_SANITIZER_TEST_ENVIRONMENT})
     if(ARG_ENVIRONMENT)
         gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
@@ -79,6 +78,20 @@ function(vindel_test_code target)
     if(NOT VINDEL_SANITIZE)
         target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${VINDEL_TEST_COMPILE_OPTIONS}>")
     endif()
+endfunction()
+
+# vindel_checkout_paths(<target>)
+# The target's files find the checkout's files and the build's programs as they run (Platform/Foundation/TestMain/
+# CheckoutPaths.h, forced in before each file, says why): their command lines hold no absolute path, so that the
+# compiler cache shares their objects between checkouts. The program that links them links FoundationTestMain.
+function(vindel_checkout_paths target)
+    target_compile_options(${target} PRIVATE -include ${PROJECT_SOURCE_DIR}/Platform/Foundation/TestMain/CheckoutPaths.h)
+endfunction()
+
+# vindel_path_in_build(<out-var> <target>)
+# The generator expression of <target>'s program file relative to the build folder, for a test that runs it.
+function(vindel_path_in_build out target)
+    set(${out} "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${CMAKE_BINARY_DIR}>" PARENT_SCOPE)
 endfunction()
 
 # vindel_link_closure(<target> <out-var>)
