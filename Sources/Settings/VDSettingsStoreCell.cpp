@@ -130,6 +130,8 @@ void VDSettingsStoreCell::setShowsErrorButton(bool shows) {
         return;
     }
     showsErrorButton_ = shows;
+    // Shown or hidden at once, not at the next layout: whoever reads the row right after a change sees it.
+    errorButton_->setHidden(!shows);
     updateActivityIndicatorState();
     setNeedsLayout();
 }
@@ -155,7 +157,6 @@ void VDSettingsStoreCell::prepareForReuse() {
 
 void VDSettingsStoreCell::layoutSubviews() {
     ui::TableViewCell::layoutSubviews();
-    errorButton_->setHidden(!showsErrorButton_);
 
     const ui::Size unbounded{1e6, 1e6};
     const double left = separatorInset().left;

@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// The start waits for the program's line and its first answer, and ends as soon as both came. The bound only catches
+// a program that hangs: a loaded machine (a suite beside a storm's processes pinned to two cores) can take several
+// seconds to start a process, so it is generous.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 
 fnd::Error processError(const std::string& description) {
@@ -88,7 +91,8 @@ bool EmulatorProcess::start(fnd::Error* error) {
 
     // The first line names the port: "listening on http://127.0.0.1:<port>".
     std::string line;
-    auto deadline = Clock::now() + kStartLimit;
+    const auto begun = Clock::now();
+    auto deadline = begun + kStartLimit;
     while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
         pollfd descriptor{output[0], POLLIN, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -103,10 +107,21 @@ bool EmulatorProcess::start(fnd::Error* error) {
         line.append(buffer, static_cast<size_t>(got));
     }
     close(output[0]);
+    const auto waited = [&] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begun).count()) + " s";
+    };
     auto colon = line.rfind(':');
     if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+        // Whether the program ended (a refused port, a missing library) or still said nothing.
+        int status = 0;
+        std::string why = "it said nothing in " + waited();
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            why = WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                                    : "it ended on signal " + std::to_string(WTERMSIG(status));
+            pid_ = -1;
+        }
         stop();
-        setError(error, processError("The emulator did not start: " + executable));
+        setError(error, processError("The emulator did not start: " + executable + ": " + why));
         return false;
     }
     port_ = std::atoi(line.c_str() + colon + 1);
@@ -117,7 +132,7 @@ bool EmulatorProcess::start(fnd::Error* error) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop();
-    setError(error, processError("The emulator did not answer in time"));
+    setError(error, processError("The emulator listened but did not answer in " + waited()));
     return false;
 }
 

@@ -1,7 +1,7 @@
 // EmulatorProcess: a test fixture that runs `vindel-service-emulator` for one service on a free loopback port and a
-// temporary data folder (or a given one, to test restarts), waits until its control endpoint answers (at most 10 s),
-// and stops it when destroyed (SIGTERM, then SIGKILL after 5 s). control() posts a control command. Owned by the
-// test; one thread.
+// temporary data folder (or a given one, to test restarts), waits until its control endpoint answers (at most a
+// minute), and stops it when destroyed (SIGTERM, then SIGKILL after 5 s). control() posts a control command. Owned by
+// the test; one thread.
 #pragma once
 
 #include <sys/types.h>

@@ -369,6 +369,25 @@ private:
 
 } // namespace
 
+namespace {
+
+// Stops the stores and removes what the storm made.
+void endStorm(Storm& storm) {
+    for (auto& store : storm.stores) {
+        storm.stop(store);
+    }
+    storm.stores.clear();
+    storm.service.reset();
+    storm.clock->advance(10);
+    fnd::MainLoop::runUntil([] { return false; }, 0.005);
+    fnd::Clock::setShared(nullptr);
+    fnd::MainLoop::drain();
+    fnd::Sandbox::setRoot({});
+    removeStormFolder(storm.root);
+}
+
+} // namespace
+
 void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& makeService, unsigned seed,
                   const SyncStormOptions& options) {
     const int steps = options.steps;
@@ -455,7 +474,10 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         auto it = expected.find(noteIdOfInfo(note->info()));
         return it == expected.end() ? nullptr : &it->second;
     };
-    for (int step = 0; step < steps; ++step) {
+    // A fault the service could not get over itself (its emulator did not come back) fails the test on the spot: the
+    // storm stops there and compares nothing, since what the stores hold then tells nothing of their syncing.
+    int step = 0;
+    for (; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
         const int which = pick(2);
         auto& store = storm.stores[which];
         auto live = store->notes().get();
@@ -634,6 +656,14 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         // Every step gets a time of its own, so the newest edit of a field is well defined.
         storm.tick(0.5 + pick(3));
     }
+    if (::testing::Test::HasFatalFailure()) {
+        std::fprintf(stderr,
+                     "storm seed %u stopped after step %d: its service could not go on (above); no note was "
+                     "compared\n",
+                     seed, step - 1);
+        endStorm(storm);
+        return;
+    }
 
     storm.service->clearFaults();
     if (storageFull) {
@@ -810,17 +840,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         }
         trace.print(every);
     }
-    for (auto& store : storm.stores) {
-        storm.stop(store);
-    }
-    storm.stores.clear();
-    storm.service.reset();
-    storm.clock->advance(10);
-    fnd::MainLoop::runUntil([] { return false; }, 0.005);
-    fnd::Clock::setShared(nullptr);
-    fnd::MainLoop::drain();
-    fnd::Sandbox::setRoot({});
-    removeStormFolder(storm.root);
+    endStorm(storm);
 }
 
 namespace {

@@ -64,6 +64,8 @@ TEST_F(StoreRows, TheErrorButtonWinsOverTheSpinnerAndLongTextsStopAtTheSlot) {
         auto cell = makeCell(longName, longName);
         cell->setShowsActivityIndicator(c.spinner);
         cell->setShowsErrorButton(c.error);
+        // The button shows as soon as it is asked for; the texts make room for it at the layout.
+        EXPECT_EQ(!cell->errorButton()->isHidden(), c.buttonShows);
         cell->layoutIfNeeded();
         EXPECT_EQ(cell->activityIndicatorView()->isAnimating(), c.spinnerAnimates);
         EXPECT_EQ(!cell->errorButton()->isHidden(), c.buttonShows);

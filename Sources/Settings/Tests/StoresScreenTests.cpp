@@ -393,7 +393,11 @@ TEST_F(StoresScreen, AKindsRowSaysWhatItsStoresWaitFor) {
                                         fnd::Dictionary{{VDErrorRetryAfterKey, 40.0}});
     ScriptedStore::fails = true;
     store->startSyncingWithCompletionHandler();
-    ASSERT_TRUE(pumpUntil([&] { return store->syncWaiting().retryTime.has_value(); }));
+    // The failed start is over once the store has its retry, reads as stopped and holds the error, in that order.
+    ASSERT_TRUE(pumpUntil([&] {
+        return store->syncWaiting().retryTime.has_value() && store->syncStatus().get() == VDSyncStatus::Stopped &&
+               store->lastSyncError().get().has_value();
+    }));
     // The service's 40 s are kept, spread only upwards; the row counts down to the retry's own due time.
     const double due = *store->syncWaiting().retryTime;
     EXPECT_GE(due - fnd::Clock::shared().now(), 40.0);

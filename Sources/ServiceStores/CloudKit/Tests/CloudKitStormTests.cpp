@@ -109,7 +109,7 @@ public:
             break;
         default: {
             fnd::Error error;
-            EXPECT_TRUE(emulator_.restart(&error)) << error.description();
+            ASSERT_TRUE(emulator_.restart(&error)) << "the emulator did not come back: " << error.description();
             break;
         }
         }
@@ -118,7 +118,7 @@ public:
     // Kills the emulator in the middle of whatever it answers and starts it again on its data, as a crash would.
     void crash() {
         fnd::Error error;
-        EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+        ASSERT_TRUE(emulator_.crashAndRestart(&error)) << "the emulator did not come back: " << error.description();
     }
 
     // A fetch of the zone's changes runs off the stores' queues: the clock waits for its answer.

@@ -139,7 +139,7 @@ public:
             break;
         default: {
             fnd::Error error;
-            EXPECT_TRUE(emulator_.restart(&error)) << error.description();
+            ASSERT_TRUE(emulator_.restart(&error)) << "the emulator did not come back: " << error.description();
             break;
         }
         }
@@ -148,7 +148,7 @@ public:
     // Kills the emulator in the middle of whatever it answers and starts it again on its data, as a crash would.
     void crash() {
         fnd::Error error;
-        EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+        ASSERT_TRUE(emulator_.crashAndRestart(&error)) << "the emulator did not come back: " << error.description();
     }
 
     void clearFaults() override {
