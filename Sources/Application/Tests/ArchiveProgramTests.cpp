@@ -157,8 +157,9 @@ TEST(ArchiveProgram, AnExportReplacesOnlyARegularFileOrTheOneALinkLeadsTo) {
 
 // An archive's notes are told as imported only once the local store has written them into its folder. Where it
 // cannot (a folder it may not write in here; a full disk alike), every import says that the store kept them and
-// why, with status 1; the kept notes are written at a later start, once it can, and no run leaves the store's
-// database mid-write.
+// why, with status 1, and that opening the archive again waits for them: the second import makes no note, and the
+// one after the folder can be written again says the two notes are imported, which the store then holds once each.
+// No run leaves the store's database mid-write.
 TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
     const fs::path folder = fnd::test::freshTestFolder("vindel-archive-kept");
     fs::create_directories(folder);
@@ -200,6 +201,10 @@ TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
                 << imported.errors;
             EXPECT_NE(imported.errors.find("this program must be allowed to write in the folder"), std::string::npos)
                 << imported.errors;
+            EXPECT_NE(imported.errors.find("Opening this archive again waits for these notes instead of making them "
+                                           "a second time."),
+                      std::string::npos)
+                << imported.errors;
             EXPECT_FALSE(fs::exists(store / "notes.db-journal"));
         }
         EXPECT_EQ(notesWritten(), 0u);
@@ -207,7 +212,8 @@ TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
     const auto imported = VDRunProgram(sandbox, {archive.string()});
     EXPECT_EQ(imported.status, 0) << imported.output << imported.errors;
     EXPECT_NE(imported.output.find("2 notes imported from the archive"), std::string::npos) << imported.output;
-    EXPECT_EQ(notesWritten(), 6u) << "the four kept notes, then the two imported";
+    EXPECT_EQ(notesWritten(), 2u) << "the two kept notes, written at the start, and no other";
+    EXPECT_EQ(listedLocalNotes(VDRunProgram(sandbox, {"--list-notes"}).output), 2u);
     EXPECT_TRUE(fs::is_empty(store / "Transient"));
     EXPECT_FALSE(fs::exists(store / "notes.db-journal"));
     fs::remove_all(folder);
