@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -749,9 +750,13 @@ private:
 
 // ---- What imports of an archive made ---------------------------------------------------------------------------
 
-// The notes that imports of an archive made in a store, by archive and store: {key: {"notes": [the store identifier
-// of the note made of the archive's note at each position, "" for one not made], "complete": whether the import that
-// wrote it made every note, "time": when it was written}}. It is written after each batch is made, so that an
+// The notes that imports of an archive made in a store, by archive and store: {key: {"notes": [a fingerprint of the
+// annotation of the note made of the archive's note at each position, "" for one not made], "dates": [its creation
+// date], "complete": whether the import that wrote it made every note, "time": when it was written}}. A note is
+// told by what it holds, not by its identifier or its database row, which a local store both changes when it writes
+// the note into its folder (a note's creation date goes through its metadata in milliseconds); each note of the
+// store stands for one recorded note at most, so that an archive of equal notes counts them. It is written after
+// each batch is made, so that an
 // import that ends short (a full disk, a folder the store may not write in, a stop, a killed run) leaves it
 // incomplete, and the next import of that archive into that store makes only the notes that it does not name or
 // that the store no longer holds. A complete record is forgotten by the next import, which makes every note again.
@@ -798,8 +803,14 @@ std::string archiveImportKey(const fnd::ZipReader& reader, const VDNoteStore& st
     return fingerprint.hex();
 }
 
+// What the record says of the note made of one of the archive's notes.
+struct ArchiveImportMade {
+    std::string annotation; // its fingerprint; empty: none was made
+    double created = 0;
+};
+
 struct ArchiveImportRecord {
-    std::vector<std::string> notes;
+    std::vector<ArchiveImportMade> notes;
     bool complete = false;
 };
 
@@ -825,10 +836,17 @@ std::optional<ArchiveImportRecord> readArchiveImport(const std::string& key) {
         return std::nullopt;
     }
     ArchiveImportRecord record;
-    if (const auto notes = found->find("notes"); notes != found->end() && notes->second.getArray()) {
-        for (const auto& note : *notes->second.getArray()) {
-            record.notes.push_back(note.isString() ? note.stringValue() : std::string());
-        }
+    const auto column = [&](const char* name) {
+        const auto it = found->find(name);
+        const fnd::Array* array = it != found->end() ? it->second.getArray() : nullptr;
+        return array ? *array : fnd::Array{};
+    };
+    const fnd::Array made = column("notes"), dates = column("dates");
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        ArchiveImportMade note;
+        note.annotation = made[index].isString() ? made[index].stringValue() : std::string();
+        note.created = index < dates.size() ? dates[index].doubleValue() : 0;
+        record.notes.push_back(std::move(note));
     }
     const auto complete = found->find("complete");
     record.complete = complete != found->end() && complete->second.boolValue();
@@ -836,11 +854,16 @@ std::optional<ArchiveImportRecord> readArchiveImport(const std::string& key) {
 }
 
 // Writes the record of `key` (the oldest records beyond the kept number forgotten); whether it reached the disk.
-bool writeArchiveImport(const std::string& key, const std::vector<std::string>& notes, bool complete) {
+bool writeArchiveImport(const std::string& key, const std::vector<ArchiveImportMade>& notes, bool complete) {
     std::lock_guard lock(archiveImportsMutex());
     auto records = archiveImportRecords();
-    fnd::Array identifiers(notes.begin(), notes.end());
-    records[key] = fnd::Value(fnd::Dictionary{{"notes", fnd::Value(std::move(identifiers))},
+    fnd::Array annotations, dates;
+    for (const auto& made : notes) {
+        annotations.emplace_back(made.annotation);
+        dates.emplace_back(made.created);
+    }
+    records[key] = fnd::Value(fnd::Dictionary{{"notes", fnd::Value(std::move(annotations))},
+                                              {"dates", fnd::Value(std::move(dates))},
                                               {"complete", fnd::Value(complete)},
                                               {"time", fnd::Value(fnd::Date::now().secondsSinceReferenceDate)}});
     while (records.size() > kArchiveImportsKept) {
@@ -858,6 +881,44 @@ bool writeArchiveImport(const std::string& key, const std::vector<std::string>& 
     }
     return setArchiveImportRecords(records);
 }
+
+// What the record says of a note made now.
+ArchiveImportMade madeRecord(const VDNotePtr& note) {
+    Fingerprint annotation;
+    annotation.add(note->annotation().value_or(""));
+    const auto date = note->creationDate();
+    return {annotation.hex(), date ? date->secondsSinceReferenceDate : 0};
+}
+
+// The notes of a store, each of which can stand for one recorded note.
+class HeldNotes {
+public:
+    explicit HeldNotes(const std::vector<VDNotePtr>& notes) {
+        for (const auto& note : notes) {
+            const ArchiveImportMade made = madeRecord(note);
+            notes_[{made.annotation, std::llround(made.created * 1000)}].push_back(note);
+        }
+    }
+    // A note not taken yet that matches the recorded one, taken; nullptr when none is left.
+    VDNotePtr take(const ArchiveImportMade& made) {
+        if (made.annotation.empty()) {
+            return nullptr;
+        }
+        const std::int64_t milliseconds = std::llround(made.created * 1000);
+        for (std::int64_t near = milliseconds - 1; near <= milliseconds + 1; ++near) {
+            const auto it = notes_.find({made.annotation, near});
+            if (it != notes_.end() && !it->second.empty()) {
+                VDNotePtr note = std::move(it->second.back());
+                it->second.pop_back();
+                return note;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::map<std::pair<std::string, std::int64_t>, std::vector<VDNotePtr>> notes_;
+};
 
 void forgetArchiveImport(const std::string& key) {
     std::lock_guard lock(archiveImportsMutex());
@@ -978,22 +1039,18 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             // they count among this import's notes, first.
             total = notes->size();
             const std::string recordKey = archiveImportKey(*reader, *store);
-            std::vector<std::string> madeIds(total);
+            std::vector<ArchiveImportMade> madeIds(total);
             std::vector<bool> madeEarlier(total, false);
             if (auto record = readArchiveImport(recordKey)) {
                 if (record->complete) {
                     forgetArchiveImport(recordKey);
                 } else {
-                    std::map<std::string, VDNotePtr> held;
-                    for (const auto& note : store->notes().get()) {
-                        held.emplace(note->storeId(), note);
-                    }
+                    HeldNotes held(store->notes().get());
                     for (std::size_t index = 0; index < std::min(total, record->notes.size()); ++index) {
-                        const auto it = record->notes[index].empty() ? held.end() : held.find(record->notes[index]);
-                        if (it != held.end()) {
-                            madeIds[index] = it->first;
+                        if (auto note = held.take(record->notes[index])) {
+                            madeIds[index] = madeRecord(note);
                             madeEarlier[index] = true;
-                            created.push_back(it->second);
+                            created.push_back(std::move(note));
                         }
                     }
                     EXLogVerbose("%zu of the archive's notes were made by an earlier import [ARCHV]", created.size());
@@ -1088,7 +1145,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     if (queued.empty()) {
                         break;
                     }
-                    madeIds[queued.front()] = note->storeId();
+                    madeIds[queued.front()] = madeRecord(note);
                     queued.pop_front();
                 }
                 remembered = writeArchiveImport(recordKey, madeIds, false);
