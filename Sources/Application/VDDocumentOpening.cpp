@@ -133,7 +133,10 @@ void listenForEnds(VDAppDelegate& delegate) {
                     return;
                 }
                 if (!success || error) {
-                    pending->answer(1, error ? error->localizedDescription() : "The archive was not imported.");
+                    // The notes an import that ended short leaves in the store are waited for like those of one
+                    // that ended well.
+                    pending->answer(1, error ? error->localizedDescription() : "The archive was not imported.", {},
+                                    notes);
                     return;
                 }
                 std::string store;

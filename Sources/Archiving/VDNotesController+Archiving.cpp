@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -22,11 +25,13 @@
 #include "FileAdditions.h"
 #include "Foundation/AsciiCase.h"
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/ByteCountFormatter.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
+#include "Foundation/UserDefaults.h"
 #include "Graphics/Codecs.h"
 #include "NoteStoreConstants.h"
 #include "VDLocalNoteStore.h"
@@ -742,6 +747,248 @@ private:
     bool finished_ = false;
     bool cancelled_ = false;
 };
+
+// ---- What imports of an archive made ---------------------------------------------------------------------------
+
+// The notes that imports of an archive made in a store, by archive and store: {key: {"notes": [a fingerprint of the
+// annotation of the note made of the archive's note at each position, "" for one not made], "dates": [its creation
+// date], "complete": whether the import that wrote it made every note, "time": when it was written}}. A note is
+// told by what it holds, not by its identifier or its database row, which a local store both changes when it writes
+// the note into its folder (a note's creation date goes through its metadata in milliseconds); each note of the
+// store stands for one recorded note at most, so that an archive of equal notes counts them. It is written after
+// each batch is made, so that an
+// import that ends short (a full disk, a folder the store may not write in, a stop, a killed run) leaves it
+// incomplete, and the next import of that archive into that store makes only the notes that it does not name or
+// that the store no longer holds. A complete record is forgotten by the next import, which makes every note again.
+constexpr const char* kArchiveImportsKey = "VDArchiveImports";
+// The most recent records kept; older ones are forgotten.
+constexpr std::size_t kArchiveImportsKept = 16;
+
+std::mutex& archiveImportsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// FNV-1a, 64 bits: the same on every run and every machine, unlike std::hash.
+class Fingerprint {
+public:
+    void add(const void* bytes, std::size_t size) {
+        for (const auto* byte = static_cast<const std::uint8_t*>(bytes); size > 0; --size, ++byte) {
+            hash_ = (hash_ ^ *byte) * 0x100000001b3ull;
+        }
+    }
+    void add(const std::string& text) { add(text.data(), text.size() + 1); }
+    void add(std::uint64_t number) { add(&number, sizeof number); }
+    std::string hex() const {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016" PRIx64, hash_);
+        return text;
+    }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// The key of the records of an archive in a store: a fingerprint of the archive's directory (the name, CRC and size
+// of each entry, which stand for its bytes) and of the store's folder. An archive written again with other notes has
+// another key; one copied or renamed keeps its key.
+std::string archiveImportKey(const fnd::ZipReader& reader, const VDNoteStore& store) {
+    Fingerprint fingerprint;
+    for (const auto& entry : reader.entries()) {
+        fingerprint.add(entry.name);
+        fingerprint.add(std::uint64_t(entry.crc));
+        fingerprint.add(entry.uncompressedSize);
+    }
+    fingerprint.add(store.storeURL().string());
+    return fingerprint.hex();
+}
+
+// What the record says of the note made of one of the archive's notes.
+struct ArchiveImportMade {
+    std::string annotation; // its fingerprint; empty: none was made
+    double created = 0;
+};
+
+struct ArchiveImportRecord {
+    std::vector<ArchiveImportMade> notes;
+    bool complete = false;
+};
+
+fnd::Dictionary archiveImportRecords() {
+    const fnd::Value value = fnd::UserDefaults::standard().objectForKey(kArchiveImportsKey);
+    const fnd::Dictionary* records = value.getDictionary();
+    return records ? *records : fnd::Dictionary{};
+}
+
+// Whether the records are written to disk.
+bool setArchiveImportRecords(const fnd::Dictionary& records) {
+    fnd::UserDefaults::standard().setObject(kArchiveImportsKey,
+                                            records.empty() ? fnd::Value() : fnd::Value(fnd::Dictionary(records)));
+    return fnd::UserDefaults::standard().synchronize();
+}
+
+std::optional<ArchiveImportRecord> readArchiveImport(const std::string& key) {
+    std::lock_guard lock(archiveImportsMutex());
+    const auto records = archiveImportRecords();
+    const auto it = records.find(key);
+    const fnd::Dictionary* found = it != records.end() ? it->second.getDictionary() : nullptr;
+    if (!found) {
+        return std::nullopt;
+    }
+    ArchiveImportRecord record;
+    const auto column = [&](const char* name) {
+        const auto it = found->find(name);
+        const fnd::Array* array = it != found->end() ? it->second.getArray() : nullptr;
+        return array ? *array : fnd::Array{};
+    };
+    const fnd::Array made = column("notes"), dates = column("dates");
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        ArchiveImportMade note;
+        note.annotation = made[index].isString() ? made[index].stringValue() : std::string();
+        note.created = index < dates.size() ? dates[index].doubleValue() : 0;
+        record.notes.push_back(std::move(note));
+    }
+    const auto complete = found->find("complete");
+    record.complete = complete != found->end() && complete->second.boolValue();
+    return record;
+}
+
+// Writes the record of `key` (the oldest records beyond the kept number forgotten); whether it reached the disk.
+bool writeArchiveImport(const std::string& key, const std::vector<ArchiveImportMade>& notes, bool complete) {
+    std::lock_guard lock(archiveImportsMutex());
+    auto records = archiveImportRecords();
+    fnd::Array annotations, dates;
+    for (const auto& made : notes) {
+        annotations.emplace_back(made.annotation);
+        dates.emplace_back(made.created);
+    }
+    records[key] = fnd::Value(fnd::Dictionary{{"notes", fnd::Value(std::move(annotations))},
+                                              {"dates", fnd::Value(std::move(dates))},
+                                              {"complete", fnd::Value(complete)},
+                                              {"time", fnd::Value(fnd::Date::now().secondsSinceReferenceDate)}});
+    while (records.size() > kArchiveImportsKept) {
+        auto oldest = records.begin();
+        for (auto it = records.begin(); it != records.end(); ++it) {
+            const fnd::Dictionary* record = it->second.getDictionary();
+            const fnd::Dictionary* old = oldest->second.getDictionary();
+            const double time = record && record->count("time") ? record->at("time").doubleValue() : 0;
+            const double oldTime = old && old->count("time") ? old->at("time").doubleValue() : 0;
+            if (time < oldTime) {
+                oldest = it;
+            }
+        }
+        records.erase(oldest);
+    }
+    return setArchiveImportRecords(records);
+}
+
+// What the record says of a note made now.
+ArchiveImportMade madeRecord(const VDNotePtr& note) {
+    Fingerprint annotation;
+    annotation.add(note->annotation().value_or(""));
+    const auto date = note->creationDate();
+    return {annotation.hex(), date ? date->secondsSinceReferenceDate : 0};
+}
+
+// The notes of a store, each of which can stand for one recorded note.
+class HeldNotes {
+public:
+    explicit HeldNotes(const std::vector<VDNotePtr>& notes) {
+        for (const auto& note : notes) {
+            const ArchiveImportMade made = madeRecord(note);
+            notes_[{made.annotation, std::llround(made.created * 1000)}].push_back(note);
+        }
+    }
+    // A note not taken yet that matches the recorded one, taken; nullptr when none is left.
+    VDNotePtr take(const ArchiveImportMade& made) {
+        if (made.annotation.empty()) {
+            return nullptr;
+        }
+        const std::int64_t milliseconds = std::llround(made.created * 1000);
+        for (std::int64_t near = milliseconds - 1; near <= milliseconds + 1; ++near) {
+            const auto it = notes_.find({made.annotation, near});
+            if (it != notes_.end() && !it->second.empty()) {
+                VDNotePtr note = std::move(it->second.back());
+                it->second.pop_back();
+                return note;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    std::map<std::pair<std::string, std::int64_t>, std::vector<VDNotePtr>> notes_;
+};
+
+void forgetArchiveImport(const std::string& key) {
+    std::lock_guard lock(archiveImportsMutex());
+    auto records = archiveImportRecords();
+    if (records.erase(key) > 0) {
+        (void)setArchiveImportRecords(records);
+    }
+}
+
+// The space the files of `notes` take on a file system of `blockSize` blocks: each entry's uncompressed size (the
+// metadata comes out about as large as its entry) rounded up to whole blocks.
+std::uint64_t spaceForNotes(const fnd::ZipReader& reader, const std::vector<ArchivedNote>& notes,
+                            const std::vector<bool>& skipped, std::uint64_t blockSize) {
+    const auto& entries = reader.entries();
+    std::uint64_t space = 0;
+    for (std::size_t index = 0; index < notes.size(); ++index) {
+        if (skipped[index]) {
+            continue;
+        }
+        for (const std::size_t entry : notes[index].entries) {
+            space += (entries[entry].uncompressedSize + blockSize - 1) / blockSize * blockSize;
+        }
+    }
+    return space;
+}
+
+// Room kept beyond the notes' files: the store's database grows by their rows, with a journal beside it.
+constexpr std::uint64_t kImportSpaceReserve = 1u << 20;
+
+// A refusal at once, before anything is written, when the notes' files cannot fit in the free space of the store's
+// folder; nullopt when they fit or the free space cannot be known.
+std::optional<fnd::Error> spaceRefusal(const fs::path& archiveURL, const fnd::ZipReader& reader,
+                                       const std::vector<ArchivedNote>& notes, const std::vector<bool>& skipped,
+                                       const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0 || info.f_frsize == 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t available = std::uint64_t(info.f_frsize) * std::uint64_t(info.f_bavail);
+    const std::uint64_t needed = spaceForNotes(reader, notes, skipped, info.f_frsize) + kImportSpaceReserve;
+    if (needed <= available) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::size_t(std::count(skipped.begin(), skipped.end(), false));
+    fnd::Error refused = fnd::Error::posix(ENOSPC, archiveURL.string());
+    refused.userInfo[fnd::kLocalizedDescriptionKey] = fnd::Value(
+        "The file \"" + archiveURL.filename().string() + "\" cannot be imported: its " + std::to_string(count) +
+        (count == 1 ? " note needs " : " notes need ") + fnd::stringFromByteCount(std::int64_t(needed)) +
+        " and the disk that holds " + folder.string() + " has " + fnd::stringFromByteCount(std::int64_t(available)) +
+        " free. No note was made: free some space on that disk and open the archive again.");
+    return refused;
+}
+
+// What a failure says once some of the archive's notes are in the store: how many, what stopped the import, and
+// what opening the archive again does.
+fnd::Error partialImportError(fnd::Error cause, std::size_t inStore, std::size_t total, bool remembered) {
+    std::string said = std::to_string(inStore) + " of the archive's " + std::to_string(total) + " notes " +
+                       (inStore == 1 ? "is" : "are") + " in the store; the import stopped there: " +
+                       cause.localizedDescription();
+    if (!said.empty() && said.back() != '.') {
+        said += ".";
+    }
+    said += remembered ? " Opening the archive again makes only the other " + std::to_string(total - inStore) + "."
+                       : " Which notes were made could not be written down, so opening the archive again makes "
+                         "those " + std::to_string(inStore) + " a second time.";
+    cause.userInfo[fnd::kLocalizedDescriptionKey] = fnd::Value(said);
+    cause.userInfo["notesInStore"] = fnd::Value(std::int64_t(inStore));
+    return cause;
+}
+
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -758,6 +1005,11 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         std::vector<VDNotePtr> created;
         std::optional<fnd::Error> failure;
         bool success = false;
+        // The archive's notes; whether a batch failed in the store (not the archive); whether the notes made are
+        // written down for a later import of the archive.
+        std::size_t total = 0;
+        bool storeFailed = false;
+        bool remembered = true;
         // Write the files of the notes read, and place them (see below).
         auto fileQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-files");
         auto placeQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-placing");
@@ -783,6 +1035,34 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 failure = error;
                 return;
             }
+            // Notes that an earlier import of this archive made, and that the store still holds, are not made again;
+            // they count among this import's notes, first.
+            total = notes->size();
+            const std::string recordKey = archiveImportKey(*reader, *store);
+            std::vector<ArchiveImportMade> madeIds(total);
+            std::vector<bool> madeEarlier(total, false);
+            if (auto record = readArchiveImport(recordKey)) {
+                if (record->complete) {
+                    forgetArchiveImport(recordKey);
+                } else {
+                    HeldNotes held(store->notes().get());
+                    for (std::size_t index = 0; index < std::min(total, record->notes.size()); ++index) {
+                        if (auto note = held.take(record->notes[index])) {
+                            madeIds[index] = madeRecord(note);
+                            madeEarlier[index] = true;
+                            created.push_back(std::move(note));
+                        }
+                    }
+                    EXLogVerbose("%zu of the archive's notes were made by an earlier import [ARCHV]", created.size());
+                }
+            }
+            // Refused at once when the notes' files cannot fit: a full disk met midway would end the import there.
+            if (auto refusal = spaceRefusal(archiveURL, *reader, *notes, madeEarlier,
+                                            store->transientResourcesDirectoryURL())) {
+                EXLogError("[ARCHV] %s", refusal->description().c_str());
+                failure = std::move(refusal);
+                return;
+            }
             check = std::make_shared<ArchiveCheck>(std::move(*notes), archiveURL);
             checkQueue->async([check, checkReader = std::shared_ptr<fnd::ZipReader>(std::move(checkReader))] {
                 check->run(*checkReader);
@@ -803,6 +1083,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             // batch is handed over, and notes are made in the archive's order. A batch written for nothing (the one
             // before failed or was stopped) is dropped, and its files with it.
             std::vector<VDNoteStore::NewNote> pending; // read, not handed to the file queue yet
+            std::deque<std::size_t> queued;            // the archive positions of the notes read, not made yet
             VDNoteStore::StagedNotesPtr staging;       // the batch being gathered
             std::size_t batchCount = 0;
             std::size_t batchBytes = 0;
@@ -853,11 +1134,21 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     EXLogError("[ARCHV] failed to create note in store, error: %s",
                                outcome.error.description().c_str());
                     failure = outcome.error;
+                    storeFailed = true;
                     ended = true;
                     return true;
                 }
                 // After a stop, the rest of that batch is already in the store and stays there.
                 created.insert(created.end(), outcome.notes.begin(), outcome.notes.end());
+                // Batches are made in the order their notes were read.
+                for (const auto& note : outcome.notes) {
+                    if (queued.empty()) {
+                        break;
+                    }
+                    madeIds[queued.front()] = madeRecord(note);
+                    queued.pop_front();
+                }
+                remembered = writeArchiveImport(recordKey, madeIds, false);
                 if (outcome.stop) {
                     EXLogVerbose("Stop requested [ARCHV]");
                     ended = true;
@@ -914,6 +1205,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     EXLogError("[ARCHV] failed to create note in store, error: %s",
                                batch.outcome->error.description().c_str());
                     failure = batch.outcome->error;
+                    storeFailed = true;
                     ended = true;
                     return true;
                 }
@@ -1019,6 +1311,9 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
             }};
             for (std::size_t index = 0; index < expected; ++index) {
+                if (madeEarlier[index]) {
+                    continue;
+                }
                 // The note's metadata as the check read it; none once the check has ended on a fault before it.
                 const ArchivedNote* checked = check->note(index);
                 if (!checked) {
@@ -1043,6 +1338,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 pending.push_back({std::make_shared<const fnd::Data>(std::move(*image)),
                                    std::make_shared<const fnd::Data>(std::move(*thumbnail)), note.tags, note.annotation,
                                    note.creationDate});
+                queued.push_back(index);
                 ++batchCount;
                 batchBytes += pending.back().imageData->size() + pending.back().thumbnailData->size();
                 image.reset();
@@ -1057,6 +1353,11 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             if (flush() || handOff(true) || finishInFlight()) {
                 return;
             }
+            // An archive whose notes were all made earlier made no batch, which would have waited for the check.
+            if (!passCheck()) {
+                return;
+            }
+            remembered = writeArchiveImport(recordKey, madeIds, true);
             success = true;
             EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());
         }();
@@ -1070,6 +1371,9 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         fileQueue->sync([] {});
         placeQueue->sync([] {});
         recordQueue->sync([] {});
+        if (failure && storeFailed && !created.empty()) {
+            failure = partialImportError(*failure, created.size(), total, remembered);
+        }
         fnd::DispatchQueue::main()->async([success, created, failure, completionHandler] {
             if (success) {
                 EXLogVerbose("Archive loaded [ARCHV]");
@@ -1094,4 +1398,14 @@ std::optional<std::size_t> VDArchivedNoteCount(const fs::path& url, fnd::Error* 
         return std::nullopt;
     }
     return notes->size();
+}
+
+bool VDArchiveImportNotesKept(const fs::path& archiveURL, const VDNoteStore& store) {
+    auto reader = fnd::ZipReader::open(archiveURL);
+    if (!reader) {
+        return false;
+    }
+    const std::string key = archiveImportKey(*reader, store);
+    const auto record = readArchiveImport(key);
+    return record && writeArchiveImport(key, record->notes, false);
 }

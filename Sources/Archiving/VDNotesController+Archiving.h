@@ -70,13 +70,25 @@ void exportArchiveWithNotes(VDNotesController& controller, std::vector<VDNotePtr
 // Creates the archive's notes in `store`, in the order in which each note's last entry appears. A refused archive
 // makes no note: error 801 for its directory, a damaged entry, entries that do not make whole notes or no note at
 // all; 520 for a picture that is not a PNG image or JPEG thumbnail, cannot be decoded, or is larger than 16,384
-// pixels a side; 100 for metadata that is not a note's JSON record. Each names the file, the entry and the cause.
-// A store that fails while the notes are made (a full disk, say) ends the import there, the notes made before
-// staying. Progress is k ÷ N after the k-th of the archive's N notes.
+// pixels a side; 100 for metadata that is not a note's JSON record; ENOSPC (POSIX) when the notes' files do not fit
+// in the free space of the store's folder, which is looked at before anything is written. Each names the file, the
+// entry and the cause.
+// An import remembers which of the archive's notes it made in the store (in the user defaults, by the archive's
+// directory and the store's folder), batch by batch. One that ends short (a store that fails while the notes are
+// made, a stop, a killed run) keeps the notes made, and the next import of the archive into the store makes only
+// the others: the notes made earlier that the store still holds come first in `notes`, as if made again. A store's
+// failure then says how many of the archive's notes are in the store, and what opening the archive again does
+// (user info "notesInStore"). After an import that made every note, the next one makes every note again.
+// Progress is k ÷ N after the k-th of the archive's N notes.
 // REQUIRES: a store (raises "store == ((void *)0)") and a URL (raises "archiveURL == ((void *)0)").
 void importNotesFromArchiveAtURL(VDNotesController& controller, const std::filesystem::path& archiveURL,
                                  const VDNoteStorePtr& store, VDArchiveProgressBlock progressBlock,
                                  VDArchiveImportCompletion completionHandler);
+
+// After an import whose notes the store kept instead of writing them into its folder (they are written at its next
+// start): the import counts as ended short, so that opening the archive again waits for those notes instead of
+// making them a second time. Whether that is written down (false too when no import of the archive is known).
+bool VDArchiveImportNotesKept(const std::filesystem::path& archiveURL, const VDNoteStore& store);
 
 // ---- Shared by the archive and package readers ----------------------------------------------------------------
 

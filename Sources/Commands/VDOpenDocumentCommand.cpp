@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Foundation/MainLoop.h"
@@ -31,6 +32,16 @@ struct Outcome {
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
+}
+
+// The file an argument names, as the document road takes it: a path, absolute or relative to the current folder, or
+// a file URL.
+fs::path archivePath(const std::string& argument) {
+    if (const auto url = fnd::URL::parse(argument); url && url->isFileURL() && url->filePath()) {
+        return *url->filePath();
+    }
+    std::error_code ignored;
+    return fs::absolute(argument, ignored);
 }
 
 } // namespace
@@ -66,22 +77,32 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
         return 1;
     }
     const VDDocumentOutcome& ended = **outcome;
+    // An archive's notes count as imported once the store has written them into its folder; until then they wait
+    // in the store, and a store that cannot write them (a full disk, a folder it may not write in) says why. An
+    // import that ended short says how many of its notes are in the store; those too are waited for.
+    std::optional<VDNotesPlacement> placement;
+    if (!ended.notes.empty()) {
+        placement = VDWaitForNotesInPlace(ended.notes, timeout);
+    }
+    if (placement && !placement->kept.empty()) {
+        std::string said = ended.status != 0 ? ended.message + "\n" : std::string();
+        said += std::to_string(ended.notes.size()) + " notes made from the archive, " +
+                std::to_string(placement->placed.size()) +
+                " written into the local store's folder; the store kept the other " +
+                std::to_string(placement->kept.size()) + ": " + placement->cause.value_or("the store stopped") + "\n" +
+                placement->whereKept;
+        // The import counts as ended short, so that the next one waits for the kept notes instead of making them
+        // again.
+        const auto store = placement->kept.front()->store();
+        if (store && VDArchiveImportNotesKept(archivePath(argument), *store)) {
+            said += " Opening this archive again waits for these notes instead of making them a second time.";
+        }
+        VDWriteError(err, said);
+        return 1;
+    }
     if (ended.status != 0) {
         VDWriteError(err, ended.message);
         return ended.status;
-    }
-    // An archive's notes count as imported once the store has written them into its folder; until then they wait
-    // in the store, and a store that cannot write them (a full disk, a folder it may not write in) says why.
-    if (!ended.notes.empty()) {
-        const VDNotesPlacement placement = VDWaitForNotesInPlace(ended.notes, timeout);
-        if (!placement.kept.empty()) {
-            VDWriteError(err, std::to_string(ended.notes.size()) + " notes made from the archive, " +
-                                  std::to_string(placement.placed.size()) +
-                                  " written into the local store's folder; the store kept the other " +
-                                  std::to_string(placement.kept.size()) + ": " +
-                                  placement.cause.value_or("the store stopped") + "\n" + placement.whereKept);
-            return 1;
-        }
     }
     out << ended.message << std::endl;
     return 0;

@@ -272,7 +272,11 @@ void VDLocalNoteStore::rewriteConfiguration(const fnd::Dictionary& configuration
 }
 
 void VDLocalNoteStore::removeStaleStagingFiles() {
-    std::size_t removed = fnd::AtomicFileWriter::removeStaleTemporaryFiles(notesContainerDirectoryURL_) +
+    // The store's own folder too: its property lists (statistics, caches, configuration) are written through the
+    // same writer, and a run killed mid-write leaves ".stats.plist.tmp-XXXXXX" there. Only the writer's names, and
+    // only directly in these three folders.
+    std::size_t removed = fnd::AtomicFileWriter::removeStaleTemporaryFiles(storeURL()) +
+                          fnd::AtomicFileWriter::removeStaleTemporaryFiles(notesContainerDirectoryURL_) +
                           fnd::AtomicFileWriter::removeStaleTemporaryFiles(transientResourcesDirectoryURL());
     std::error_code ec;
     for (fs::directory_iterator it(notesContainerDirectoryURL_, ec), end; !ec && it != end; it.increment(ec)) {

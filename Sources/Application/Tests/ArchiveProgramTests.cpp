@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -157,8 +162,9 @@ TEST(ArchiveProgram, AnExportReplacesOnlyARegularFileOrTheOneALinkLeadsTo) {
 
 // An archive's notes are told as imported only once the local store has written them into its folder. Where it
 // cannot (a folder it may not write in here; a full disk alike), every import says that the store kept them and
-// why, with status 1; the kept notes are written at a later start, once it can, and no run leaves the store's
-// database mid-write.
+// why, with status 1, and that opening the archive again waits for them: the second import makes no note, and the
+// one after the folder can be written again says the two notes are imported, which the store then holds once each.
+// No run leaves the store's database mid-write.
 TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
     const fs::path folder = fnd::test::freshTestFolder("vindel-archive-kept");
     fs::create_directories(folder);
@@ -200,6 +206,10 @@ TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
                 << imported.errors;
             EXPECT_NE(imported.errors.find("this program must be allowed to write in the folder"), std::string::npos)
                 << imported.errors;
+            EXPECT_NE(imported.errors.find("Opening this archive again waits for these notes instead of making them "
+                                           "a second time."),
+                      std::string::npos)
+                << imported.errors;
             EXPECT_FALSE(fs::exists(store / "notes.db-journal"));
         }
         EXPECT_EQ(notesWritten(), 0u);
@@ -207,10 +217,87 @@ TEST(ArchiveProgram, NotesTheStoreCannotWriteAreToldAsKeptNotImported) {
     const auto imported = VDRunProgram(sandbox, {archive.string()});
     EXPECT_EQ(imported.status, 0) << imported.output << imported.errors;
     EXPECT_NE(imported.output.find("2 notes imported from the archive"), std::string::npos) << imported.output;
-    EXPECT_EQ(notesWritten(), 6u) << "the four kept notes, then the two imported";
+    EXPECT_EQ(notesWritten(), 2u) << "the two kept notes, written at the start, and no other";
+    EXPECT_EQ(listedLocalNotes(VDRunProgram(sandbox, {"--list-notes"}).output), 2u);
     EXPECT_TRUE(fs::is_empty(store / "Transient"));
     EXPECT_FALSE(fs::exists(store / "notes.db-journal"));
     fs::remove_all(folder);
+}
+
+// The store's disk fills up midway through an import (a small file system mounted for the store's folder, with few
+// files to give: its inodes run out while the notes are written, whatever their size). The command says how many of
+// the archive's notes are in the store, and the listing shows as many; once the disk has room, opening the archive
+// again makes only the others, so that the store holds each of the archive's notes once. Skipped where file systems
+// cannot be mounted.
+TEST(ArchiveProgram, AnImportThatMeetsAFullDiskSaysWhatStaysAndARetryMakesOnlyTheRest) {
+    const fs::path folder = fnd::test::freshTestFolder("vindel-archive-full");
+    const fs::path sandbox = folder / "sandbox";
+    const fs::path stores = sandbox / "Documents/Note Stores";
+    fs::create_directories(stores);
+    if (::mount("tmpfs", stores.c_str(), "tmpfs", 0, "size=64m,nr_inodes=4096") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            ::umount2(at.c_str(), MNT_DETACH);
+            std::error_code ignored;
+            fs::remove_all(at.parent_path().parent_path().parent_path(), ignored);
+        }
+    } unmount{stores};
+    auto image = gfx::makeGrayImage(64, 48, std::vector<std::uint8_t>(64 * 48, 200));
+    fnd::Data png, jpg;
+    std::string error;
+    ASSERT_TRUE(gfx::codecs::encodePNG(image, {}, png, error) && gfx::codecs::encodeJPEG(image, {}, jpg, error));
+    constexpr int kNotes = 20;
+    std::vector<fnd::test::ZipFixtureEntry> entries;
+    for (int i = 1; i <= kNotes; ++i) {
+        const std::string base = "Notes/Note " + std::to_string(1000 + i);
+        entries.push_back({base + ".note", "{\"annotation\": \"note " + std::to_string(i) +
+                                               "\", \"creationDate\": 1457188200000}"});
+        entries.push_back({base + ".png", std::string(png.begin(), png.end())});
+        entries.push_back({base + ".jpg", std::string(jpg.begin(), jpg.end())});
+    }
+    const fs::path archive = folder / "many.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(archive, entries));
+    ASSERT_EQ(VDRunProgram(sandbox, {"--list-notes"}).status, 0) << "the store is made";
+    // Room for the files of a few notes (two pictures each while they wait, three files once written).
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(stores.c_str(), &disk), 0);
+    const std::string few = "nr_inodes=" + std::to_string(disk.f_files - disk.f_ffree + 24);
+    ASSERT_EQ(::mount("tmpfs", stores.c_str(), "tmpfs", MS_REMOUNT, few.c_str()), 0) << std::strerror(errno);
+
+    const auto full = VDRunProgram(sandbox, {"-VDServiceWaitTimeout", "30", archive.string()});
+    EXPECT_EQ(full.status, 1) << full.output << full.errors;
+    EXPECT_EQ(full.output.find("imported"), std::string::npos) << full.output;
+    EXPECT_NE(full.errors.find("No space left on device"), std::string::npos) << full.errors;
+    // "N of the archive's 20 notes are in the store; …", unless the disk was full before the first note.
+    std::size_t said = 0;
+    const std::string inStore = " of the archive's 20 notes are in the store; the import stopped there: ";
+    if (const std::size_t at = full.errors.find(inStore); at != std::string::npos) {
+        const std::size_t start = full.errors.rfind("vindel: ", at) + 8;
+        said = std::stoul(full.errors.substr(start, at - start));
+        EXPECT_NE(full.errors.find("Opening the archive again makes only the other " + std::to_string(20 - said)),
+                  std::string::npos)
+            << full.errors;
+    }
+    EXPECT_LT(said, 20u) << full.errors;
+
+    // With room again (the store's database could not even be opened on the full disk), the store holds what the
+    // sentence said, and the next import makes the rest.
+    ASSERT_EQ(::mount("tmpfs", stores.c_str(), "tmpfs", MS_REMOUNT, "nr_inodes=4096"), 0) << std::strerror(errno);
+    EXPECT_EQ(listedLocalNotes(VDRunProgram(sandbox, {"--list-notes"}).output), said) << full.errors;
+    const auto retry = VDRunProgram(sandbox, {archive.string()});
+    EXPECT_EQ(retry.status, 0) << retry.output << retry.errors;
+    EXPECT_NE(retry.output.find("20 notes imported from the archive"), std::string::npos) << retry.output;
+    const auto listed = VDRunProgram(sandbox, {"--list-notes"});
+    EXPECT_EQ(listedLocalNotes(listed.output), 20u) << listed.output;
+    for (int i = 1; i <= kNotes; ++i) {
+        const std::string annotation = "\tnote " + std::to_string(i) + "\t";
+        const std::size_t first = listed.output.find(annotation);
+        EXPECT_NE(first, std::string::npos) << annotation << listed.output;
+        EXPECT_EQ(listed.output.find(annotation, first + 1), std::string::npos) << annotation << listed.output;
+    }
 }
 
 // Archives made by other tools, or damaged, as a user opens them: one whose entries have no file type imports; one

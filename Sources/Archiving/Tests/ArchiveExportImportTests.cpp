@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
 
 #include "ArchiveTestSupport.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "NoteStoreConstants.h"
 
 namespace {
@@ -372,3 +380,155 @@ TEST_F(ArchiveTest, FaultsFoundOutOfOrderStillTellTheFirstInTheArchive) {
 }
 
 } // namespace
+
+namespace {
+
+// An archive of `count` notes annotated "1" … "count", each with the same small pictures.
+std::vector<ZipFixtureEntry> numberedNotes(int count) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    std::vector<ZipFixtureEntry> entries = {{"Notes/"}};
+    for (int i = 1; i <= count; ++i) {
+        const std::string base = "Notes/" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        entries.push_back({base + ".note", ArchiveTest::metadataFor(std::to_string(i))});
+        entries.push_back({base + ".png", png});
+        entries.push_back({base + ".jpg", jpg});
+    }
+    return entries;
+}
+
+// The annotations of a store's notes, sorted by number, each as often as a note has it.
+std::vector<int> annotationsOf(const std::shared_ptr<VDLocalNoteStore>& store) {
+    std::vector<int> numbers;
+    for (const auto& note : store->notes().get()) {
+        numbers.push_back(std::stoi(note->annotation().value_or("0")));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::vector<int> oneToN(int count) {
+    std::vector<int> numbers(count);
+    std::iota(numbers.begin(), numbers.end(), 1);
+    return numbers;
+}
+
+} // namespace
+
+// The store's disk fills up while the third batch's pictures are written (the file writers' full-disk seam: every
+// picture written into the store after the first nine notes' meets ENOSPC). The first two batches (1 and 8 notes)
+// stay, and the failure says so and what a retry does; the retry on a disk with room again makes only the other
+// three, so that every note of the archive is in the store once. An import after one that made every note makes
+// them all again, as a user who imports an archive twice asks for.
+TEST_F(ArchiveTest, AnImportEndedByAFullDiskSaysWhatStaysAndARetryMakesOnlyTheRest) {
+    const fs::path url = root_ / "notes.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(url, numberedNotes(12)));
+    const fs::path transient = target_->transientResourcesDirectoryURL();
+    std::atomic<int> pictures{0};
+    fnd::AtomicFileWriter::setFaultHook([&](fnd::AtomicFileWriter::Step step, const fs::path& destination) {
+        const bool picture = step == fnd::AtomicFileWriter::Step::Write && destination.parent_path() == transient;
+        return picture && ++pictures > 18 ? ENOSPC : 0;
+    });
+    auto result = importArchive(url);
+    fnd::AtomicFileWriter::setFaultHook(nullptr);
+    EXPECT_FALSE(result.success);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ENOSPC);
+    const std::string said = result.error->localizedDescription();
+    EXPECT_EQ(said.find("9 of the archive's 12 notes are in the store; the import stopped there: "), 0u) << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_NE(said.find("Opening the archive again makes only the other 3."), std::string::npos) << said;
+    EXPECT_EQ(result.notes.size(), 9u);
+    EXPECT_EQ(annotationsOf(target_), oneToN(9));
+
+    result = importArchive(url);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->description() : "");
+    EXPECT_EQ(result.notes.size(), 12u) << "the nine made before, then the three made now";
+    EXPECT_EQ(annotationsOf(target_), oneToN(12));
+    EXPECT_EQ(result.progress.back(), 1.0f);
+
+    result = importArchive(url);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->description() : "");
+    std::vector<int> twice = oneToN(12);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    std::sort(twice.begin(), twice.end());
+    EXPECT_EQ(annotationsOf(target_), twice);
+}
+
+// A stop keeps the notes made, and the next import makes the rest; a note of the earlier import that was deleted
+// meanwhile is made again, since the store no longer holds it.
+TEST_F(ArchiveTest, AnImportAfterAStopMakesWhatTheStoreDoesNotHold) {
+    const fs::path url = root_ / "notes.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(url, numberedNotes(12)));
+    auto result = importArchive(url, 2);
+    ASSERT_FALSE(result.success);
+    ASSERT_EQ(result.notes.size(), 9u);
+    fnd::Error error;
+    ASSERT_TRUE(target_->removeNote(result.notes[4], &error)) << error.description();
+    fnd::MainLoop::runUntil([&] { return target_->notes().get().size() == 8; }, 20);
+    ASSERT_EQ(target_->notes().get().size(), 8u);
+
+    result = importArchive(url);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->description() : "");
+    EXPECT_EQ(annotationsOf(target_), oneToN(12));
+}
+
+// The space the notes' files take is looked at before anything is written: an archive larger than the free space
+// of the store's folder (a small file system mounted for the test) is refused at once with a sentence that says
+// so, and leaves no note and no file. Skipped where file systems cannot be mounted.
+TEST_F(ArchiveTest, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeAnyNote) {
+    const fs::path small = root_ / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    auto store = localstoretest::openStore(small / "target.notestore");
+    ASSERT_TRUE(store);
+    // Two notes whose pictures do not compress: 2.4 MB of files for a 2 MB file system.
+    std::vector<std::uint8_t> noise(1100 * 1100);
+    std::uint32_t seed = 1;
+    for (auto& value : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        value = std::uint8_t(seed >> 24);
+    }
+    fnd::Data png;
+    std::string encodeError;
+    ASSERT_TRUE(gfx::codecs::encodePNG(gfx::makeGrayImage(1100, 1100, noise), {}, png, encodeError)) << encodeError;
+    const std::string jpg = text(picture(false));
+    const fs::path url = root_ / "large.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(url, {{"Notes/a.note", metadataFor("a")},
+                                          {"Notes/a.png", text(png)},
+                                          {"Notes/a.jpg", jpg},
+                                          {"Notes/b.note", metadataFor("b")},
+                                          {"Notes/b.png", text(png)},
+                                          {"Notes/b.jpg", jpg}}));
+    bool done = false;
+    std::optional<fnd::Error> refused;
+    std::vector<VDNotePtr> made;
+    importNotesFromArchiveAtURL(
+        *controller_, url, store, [](float, bool*) {},
+        [&](bool, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
+            done = true;
+            made = notes;
+            refused = error;
+        });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, ENOSPC);
+    const std::string said = refused->localizedDescription();
+    EXPECT_EQ(said.find("The file \"large.vindelpack\" cannot be imported: its 2 notes need "), 0u) << said;
+    EXPECT_NE(said.find(" and the disk that holds " + store->transientResourcesDirectoryURL().string() + " has "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("No note was made: free some space on that disk and open the archive again."),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(store->notes().get().empty());
+    EXPECT_TRUE(fnd::test::filesUnder(store->transientResourcesDirectoryURL()).empty());
+    store.reset();
+    fnd::MainLoop::runUntil([] { return false; }, 0.05);
+}

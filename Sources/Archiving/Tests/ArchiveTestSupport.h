@@ -124,10 +124,15 @@ protected:
     }
 
     // The metadata of an archive entry for a note with these tags and annotation.
-    static std::string metadata(const std::string& annotation) {
+    static std::string metadata(const std::string& annotation) { return metadataFor(annotation); }
+
+public:
+    static std::string metadataFor(const std::string& annotation) {
         return "{\"annotation\": \"" + annotation +
                "\", \"tags\": [\"t\"], \"creationDate\": 1457188200000, \"seal\": \"seal\"}";
     }
+
+protected:
 
     fs::path root_;
     std::shared_ptr<VDNotesController> controller_;

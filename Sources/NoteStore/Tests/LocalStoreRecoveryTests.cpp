@@ -198,8 +198,14 @@ TEST_F(LocalStoreRecoveryTest, StagingFilesOfInterruptedWritesAreRemovedAtStart)
         notes / ".20240101-AB12-meta.json.tmp-x1Y2z3",   // this writer's
         notes / ".20240101-AB12-image.png.0A1B2C3D.tmp", // the store's own staging of old
         transient / ".TRA-1-image.png.tmp-abcdef",
+        url_ / ".stats.plist.tmp-Q7w8E9", // a statistics write killed before its rename
     };
-    const std::vector<fs::path> kept = {notes / ".hidden-by-the-user", transient / "TRA-2-image.png"};
+    // Only the writer's names, and only in the store's folders: not a name that merely looks alike, nor a file of
+    // the folder that holds the store.
+    fs::create_directories(url_.parent_path());
+    const std::vector<fs::path> kept = {notes / ".hidden-by-the-user", transient / "TRA-2-image.png",
+                                        url_ / ".stats.plist.tmp-long-name", url_ / "stats.plist.tmp-abcdef",
+                                        url_.parent_path() / ".stats.plist.tmp-Q7w8E9"};
     for (const auto& path : stale) {
         std::ofstream(path) << "half";
     }
@@ -213,8 +219,10 @@ TEST_F(LocalStoreRecoveryTest, StagingFilesOfInterruptedWritesAreRemovedAtStart)
     for (const auto& path : kept) {
         EXPECT_TRUE(fs::exists(path)) << path;
     }
-    EXPECT_TRUE(log_->contains("Removed 3 staging files"));
-    fs::remove(notes / ".hidden-by-the-user");
+    EXPECT_TRUE(log_->contains("Removed 4 staging files"));
+    for (const auto& path : kept) {
+        fs::remove(path);
+    }
     EXPECT_EQ(folderContents(notes), before);
 }
 
