@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,11 +36,11 @@ TEST(PartialArchiveTest, AnExportRemovesOnlyTheLeftoversOfItsOwnNamingWhoseWrite
         {".notes.vindelpack." + fnd::UUID().string(), true},       // left by a kill
         {".notes.vindelpack." + fnd::UUID().string(), true},       // and another
         {".notes.vindelpack." + lower, false},                     // not the writer's own form
-        {".notes.vindelpack.not-an-identifier", false},            //
-        {".notes.vindelpack." + uuid + ".x", false},               //
+        {".notes.vindelpack.not-an-identifier", false},            // no identifier
+        {".notes.vindelpack." + uuid + ".x", false},               // more after it
         {".other.vindelpack." + fnd::UUID().string(), false},      // another destination's
         {"notes.vindelpack." + fnd::UUID().string(), false},       // not hidden
-        {".notes.vindelpack." + fnd::UUID().string() + "~", false} //
+        {".notes.vindelpack." + fnd::UUID().string() + "~", false} // an editor's backup
     };
     for (const Case& c : cases) {
         std::ofstream(folder / c.name) << "PK partial";
