@@ -14,6 +14,7 @@
 #include "Foundation/TextEncoding.h"
 #include "Foundation/UserDefaults.h"
 #include "LogFramework.h"
+#include "PrintableText.h"
 #include "StringAdditions.h"
 
 extern char** environ;
@@ -364,7 +365,9 @@ bool EXDebugIsExtendedLoggingEnabled() {
 
 void EXDebugLogMessage(bool asynchronous, int32_t level, int32_t flag, int32_t context, const char* file,
                        const char* function, int32_t line, std::optional<std::string> tag, const std::string& message) {
-    std::string text = message;
+    // Lines often carry outside text (a link, a file name, an archive's metadata): its control characters would
+    // drive the terminal that shows the console, a NUL would cut the line.
+    std::string text = ex_printableText(message, {.keepLineBreaks = true, .longestRun = 4096});
     if (gTiming) {
         text = ex_accurateLoggingRepresentationNoDay(fnd::Date::now()) + ": " + text;
     }

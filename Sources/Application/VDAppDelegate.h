@@ -324,6 +324,9 @@ private:
     bool cloudKitPushChannelStarting_ = false; // main queue only
     fnd::OperationQueuePtr handoffQueue_;
     bool cancelsHandoffRestoration_ = false;
+    // From a continued note's search until its end has been told: the search may end long before (at once when the
+    // stores have loaded), and another continuation meanwhile would take the end that is still to be told.
+    bool restoringNote_ = false;
     std::optional<sys::UserActivity> spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded_;
     RestorationEndHandler restorationEndHandler_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
@@ -331,7 +334,7 @@ private:
     WarningPrinter warningPrinter_;
     std::atomic<bool> networkActive_{false};
     std::vector<std::string> noteStoreProblems_;
-    bool hasFinishLoadingNoteStores_ = false;
+    std::atomic<bool> hasFinishLoadingNoteStores_{false}; // read by a note's restoration on its queue too
     bool hasFinishStartingSyncingNoteStores_ = false;
     bool migratingDropboxV1Token_ = false;
     bool storesInitialized_ = false;

@@ -58,7 +58,7 @@ void VDAppDelegate::performActionForShortcutItem(ui::Application&, const ui::App
 }
 
 bool VDAppDelegate::willContinueUserActivityWithType(ui::Application&, const std::string& type) {
-    if (handoffQueue_->operationCount() > 0) {
+    if (handoffQueue_->operationCount() > 0 || restoringNote_) {
         EXLogWarning("A note is being restored: the continued activity %s is refused", type.c_str());
         return false;
     }
@@ -77,6 +77,8 @@ bool VDAppDelegate::willContinueUserActivityWithType(ui::Application&, const std
                                           return;
                                       }
                                       self->cancelsHandoffRestoration_ = true;
+                                      // A search cancelled before it starts tells no end.
+                                      self->restoringNote_ = false;
                                       if (self->handoffQueue_->operationCount() == 0) {
                                           MVActivityHUD::sharedDismiss();
                                       }
@@ -96,13 +98,15 @@ bool VDAppDelegate::continueUserActivity(ui::Application&, const sys::UserActivi
         return true;
     }
     std::weak_ptr<VDAppDelegate> weak = shared_from_this();
-    auto operation =
-        vd_restoreNoteOperationWithCompletion(activity, [weak](VDNotePtr note, const std::optional<fnd::Error>& error) {
+    auto operation = vd_restoreNoteOperationWithCompletion(
+        activity,
+        [weak](VDNotePtr note, const std::optional<fnd::Error>& error) {
             MVActivityHUD::sharedDismiss([weak, note, error] {
                 auto self = weak.lock();
                 if (!self) {
                     return;
                 }
+                self->restoringNote_ = false;
                 if (note) {
                     if (auto list = self->notesViewController_) {
                         list->setNoteVisible(note, false);
@@ -121,7 +125,9 @@ bool VDAppDelegate::continueUserActivity(ui::Application&, const sys::UserActivi
                     handler(note, error);
                 }
             });
-        });
+        },
+        storesLoadedProvider());
+    restoringNote_ = true;
     handoffQueue_->addOperation(operation);
     return true;
 }

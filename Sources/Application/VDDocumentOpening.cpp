@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/URL.h"
 #include "Localization.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "PrintableText.h"
 #include "VDAppDelegate.h"
 #include "VDImageImport.h"
 #include "VDNotesArchiveImportRoad.h"
@@ -21,6 +23,10 @@ namespace {
 bool isLinkNotFile(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // A document whose outcome comes later, through the archive road's or the package import's end handler.
@@ -150,10 +156,40 @@ void listenForEnds(VDAppDelegate& delegate) {
 
 } // namespace
 
+std::optional<std::string> VDUnreadableLinkReason(const std::string& argument) {
+    if (!fnd::asciiLowercased(argument.substr(0, 7)).starts_with("vindel:") || fnd::URL::parse(argument)) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < argument.size(); ++at) {
+        const auto c = static_cast<unsigned char>(argument[at]);
+        if (c <= 0x20 || c == 0x7f) {
+            return c == '\n' || c == '\r' ? std::string("it holds a line break, which a link writes as %0A")
+                   : c == ' '             ? std::string("it holds a space, which a link writes as %20")
+                                          : std::string("it holds a control character, which a link must escape");
+        }
+        if (c == '%' && (at + 2 >= argument.size() || !isHexDigit(argument[at + 1]) || !isHexDigit(argument[at + 2]))) {
+            return "\"" + ex_printableText(argument.substr(at, 3)) +
+                   "\" is no escape (a link writes \"%\" and two hexadecimal digits)";
+        }
+    }
+    return "it is not a well-formed link";
+}
+
 void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
                     std::function<void(const VDDocumentOutcome&)> done,
                     std::function<void(const std::string& question)> asking) {
     using Road = VDAppDelegate::DocumentRoad;
+    // The argument as the sentences show it: it may come from a web page or another program.
+    const std::string shown = ex_printableText(argument);
+    // A vindel: link that cannot be read is a wrong command line, as a link nothing takes is.
+    if (const auto reason = VDUnreadableLinkReason(argument)) {
+        done({2,
+              "cannot read the link " + shown + ": " + *reason,
+              false,
+              "The link cannot be read: " + *reason + ".",
+              {}});
+        return;
+    }
     std::string target = argument;
     const bool link = isLinkNotFile(argument);
     if (!link) {
@@ -165,12 +201,15 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
         path = fs::absolute(path, ec);
         // A path that cannot be looked at (a loop of symbolic links) is told for what it is below.
         if (ec || (!fs::exists(path, ec) && !ec)) {
-            done({1, "No such file: " + argument, false, "There is no such file.", {}});
+            done({1, "No such file: " + shown, false, "There is no such file.", {}});
             return;
         }
         if (auto reason = VDUnreadableFileReason(path)) {
-            done({1, argument + " " + *reason + ": give a picture, a note archive or a note package", false,
-                  "It " + *reason + ".", {}});
+            done({1,
+                  shown + " " + *reason + ": give a picture, a note archive or a note package",
+                  false,
+                  "It " + *reason + ".",
+                  {}});
             return;
         }
         target = path.string();
@@ -204,23 +243,22 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
     }
     // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
     if (link) {
-        pending->answer(2,
-                        "no handler takes " + argument +
-                            " (Not a picture, nor a note archive, a note package or a vindel: link)",
-                        "Vindel has nothing that opens this link.");
+        pending->answer(
+            2, "no handler takes " + shown + " (Not a picture, nor a note archive, a note package or a vindel: link)",
+            "Vindel has nothing that opens this link.");
         return;
     }
     if (!error.domain.empty()) {
-        pending->answer(1, argument + " is a picture that cannot be read: " + error.localizedDescription(),
+        pending->answer(1, shown + " is a picture that cannot be read: " + error.localizedDescription(),
                         "The picture cannot be read: " + error.localizedDescription());
         return;
     }
     const std::string kind = VDUnreadPictureKind(target);
-    const std::string what = kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
-                                          : "it is " + kind + ", which vindel does not read";
     pending->answer(1,
-                    "no handler takes " + argument + ": " + what +
-                        " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)",
+                    kind.empty() ? "no handler takes " + shown +
+                                       ": Not a picture, nor a note archive or a note package (vindel takes PNG, "
+                                       "JPEG and TIFF pictures, note archives and note packages)"
+                                 : VDUnreadKindMessage(shown, kind),
                     (kind.empty() ? std::string("It is not a picture, a note archive or a note package.")
                                   : "It is " + kind + ", which Vindel does not read.") +
                         " Vindel opens PNG, JPEG and TIFF pictures, note archives and note packages.");

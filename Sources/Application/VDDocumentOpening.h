@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct VDDocumentOutcome {
     // The notes an archive's import made: they count as imported once their store has written them.
     std::vector<VDNotePtr> notes;
 };
+
+// Why a text that begins as a vindel: link cannot be read as one (a "%" without two hexadecimal digits after it, a
+// line break or space that is not escaped): such a text is a link, told as one that cannot be read, never looked
+// for as a file. Nullopt for a well-formed link and for any other text.
+std::optional<std::string> VDUnreadableLinkReason(const std::string& argument);
 
 // Opens `argument` (a path, absolute or relative to the current folder, or a URL) through the delegate's open-URL
 // entry and reports its outcome.

@@ -215,6 +215,12 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             continue;
         }
         if (word.size() > 1 && word[0] == '-') {
+            // A negative number after the bound of every wait is a value, a wrong one, not a switch of its own.
+            if (word == "-VDServiceWaitTimeout" && i + 1 < arguments.size() && numberOf(arguments[i + 1]) &&
+                !isPositiveSeconds(arguments[i + 1])) {
+                return fail("-VDServiceWaitTimeout takes a number of seconds greater than 0, not \"" +
+                            arguments[i + 1] + "\"");
+            }
             // A user default for this run: "-KEY VALUE", where the value does not begin with "-".
             if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) {
                 return fail(word + " needs a value: " + word + " VALUE sets the user default " + word.substr(1) +

@@ -37,6 +37,7 @@
 #include "VDLocalNoteStore.h"
 #include "VDNoteFormats.h"
 #include "VDNotesController.h"
+#include "VDPartialArchive.h"
 
 namespace fs = std::filesystem;
 
@@ -277,9 +278,14 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
         std::size_t exported = 0;
         fnd::Error destinationError;
         const fs::path url = VDArchiveDestination(requested, &destinationError).value_or(fs::path());
-        // Written under a hidden name beside the destination, published by a rename once complete.
-        const fs::path partial =
-            url.empty() ? fs::path() : url.parent_path() / ("." + url.filename().string() + "." + fnd::UUID().string());
+        // Written under a hidden name beside the destination, published by a rename once complete. What earlier
+        // exports to it left there, killed while they wrote, goes first.
+        std::optional<VDPartialArchive> partialArchive;
+        if (!url.empty()) {
+            VDRemoveStalePartialArchives(url);
+            partialArchive.emplace(url);
+        }
+        const fs::path partial = partialArchive ? partialArchive->path() : fs::path();
         // The writer's errors name the file it writes, the hidden one: they are told with the destination's name.
         auto named = [&](fnd::Error error) {
             const std::string hidden = partial.filename().string();

@@ -61,7 +61,9 @@ std::optional<std::filesystem::path> VDArchiveDestination(const std::filesystem:
 
 // Writes the notes, in order, as an archive at `url` (as VDArchiveDestination resolves it, or its error 802). The
 // archive is written under a hidden name beside its file and renamed over it only when complete, so a failure or a
-// stop leaves whatever was at `url` untouched and no partial file; a failure names `url`'s file. Each store's answer
+// stop leaves whatever was at `url` untouched and no partial file, nor does a signal that ends the process (the
+// hidden files of exports killed outright are removed by the next export to `url`, VDPartialArchive.h); a failure
+// names `url`'s file. Each store's answer
 // for a note's data is awaited at most VDServiceWaitTimeout seconds; no answer, or no data, is error 800. A stop set by
 // the progress block ends with failure and no error.
 void exportArchiveWithNotes(VDNotesController& controller, std::vector<VDNotePtr> notes, std::filesystem::path url,

@@ -47,7 +47,7 @@ fs::path archivePath(const std::string& argument) {
 } // namespace
 
 bool VDIsPictureDocument(const std::string& argument) {
-    if (hasURLScheme(argument)) {
+    if (hasURLScheme(argument) || VDUnreadableLinkReason(argument)) {
         return false;
     }
     std::error_code ignored;
@@ -152,6 +152,7 @@ int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double tim
         VDWriteError(err, "the archive could not be written: " + outcome->message);
         return 1;
     }
-    out << "Exported " << notes.size() << " notes to " << destination.string() << std::endl;
+    out << "Exported " << notes.size() << (notes.size() == 1 ? " note" : " notes") << " to " << destination.string()
+        << std::endl;
     return 0;
 }

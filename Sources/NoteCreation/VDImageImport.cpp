@@ -132,12 +132,17 @@ std::string VDUnreadPictureKind(const std::filesystem::path& path) {
     return {};
 }
 
+std::string VDUnreadKindMessage(const std::string& shown, const std::string& kind) {
+    return "no handler takes " + shown + ": it is " + kind +
+           ", which vindel does not read (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)";
+}
+
 std::string VDNotAPictureMessage(const std::string& shown, const std::filesystem::path& path,
                                  const std::optional<fnd::Error>& decodeError) {
-    std::string message = "Not a picture that can be read: " + shown;
     if (const std::string kind = VDUnreadPictureKind(path); !kind.empty()) {
-        return message + ": it is " + kind + ", which vindel does not read (it takes PNG, JPEG and TIFF pictures)";
+        return VDUnreadKindMessage(shown, kind);
     }
+    const std::string message = "Not a picture that can be read: " + shown;
     return decodeError ? message + " (" + decodeError->localizedDescription() + ")" : message;
 }
 

@@ -72,8 +72,11 @@ std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& p
 // picture", "a HEIF picture", "a BMP picture", "a PDF document"): from its first bytes, else from its name's
 // extension; empty for anything else.
 std::string VDUnreadPictureKind(const std::filesystem::path& path);
-// The sentence for a picture file that could not be decoded: "Not a picture that can be read: <shown>", then what
-// it is when it is one of the kinds above (which the road does not read), else the decoder's error when there is one.
+// The one sentence for a file of a kind above, whichever road met it (a picture named as such, or any document):
+// "no handler takes <shown>: it is <kind>, which vindel does not read (vindel takes …)".
+std::string VDUnreadKindMessage(const std::string& shown, const std::string& kind);
+// The sentence for a picture file that could not be decoded: the sentence above when it is one of the kinds above,
+// else "Not a picture that can be read: <shown>" and the decoder's error when there is one.
 std::string VDNotAPictureMessage(const std::string& shown, const std::filesystem::path& path,
                                  const std::optional<fnd::Error>& decodeError);
 // Why a file cannot be read as a picture before any of it is read, as a sentence that names it: the reason above,

@@ -17,6 +17,8 @@
 // store's revoke notification instead of retrying.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -182,6 +184,9 @@ private:
     VDNoteService& service_;
 
     fnd::Observable<VDSyncStatus> syncStatus_{VDSyncStatus::Stopped};
+    // Whether the last stop was asked for by the application (an exit, a store turned off): a feed that comes after
+    // it finds the store stopped as expected. Cleared by a start.
+    std::atomic<bool> stoppedOnPurpose_{false};
     fnd::Observable<std::optional<fnd::Error>> lastSyncError_;
     std::unique_ptr<fnd::Semaphore> syncSemaphore_;
     fnd::OperationQueuePtr transactionQueue_;

@@ -79,6 +79,7 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
         return;
     }
     setSyncStatus(VDSyncStatus::Starting);
+    stoppedOnPurpose_ = false;
     lastSyncError_.set(std::nullopt);
     // This start is the try a waiting retry was for; it also tries refused pushes again at once.
     cancelRetry();
@@ -186,6 +187,7 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
 }
 
 void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::function<void()> completion) {
+    stoppedOnPurpose_ = true;
     cancelRetry();
     stopSyncing(error, std::move(completion), false);
 }

@@ -43,7 +43,13 @@ void VDNoteSyncEngine::feedQueue() {
 void VDNoteSyncEngine::feedQueue(VDNoteStoreOutbox& outbox) {
     EXLogVerbose("Feeding queue");
     if (!isStarted()) {
-        EXLogWarning("Queue feeding aborted, service not started.");
+        // A change made as the program ends can ask for a feed after the exit's stop: nothing is lost, the change
+        // waits in the outbox for the next start.
+        if (stoppedOnPurpose_) {
+            EXLogVerbose("Queue feeding skipped: the store was stopped");
+        } else {
+            EXLogWarning("Queue feeding aborted, service not started.");
+        }
         return;
     }
     if (arePushesPaused()) {

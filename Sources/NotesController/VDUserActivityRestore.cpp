@@ -53,11 +53,12 @@ fnd::Error restoreError(std::int64_t code) {
 } // namespace
 
 fnd::OperationPtr vd_restoreNoteOperationWithCompletion(const sys::UserActivity& activity,
-                                                        VDRestoreNoteCompletion completion) {
+                                                        VDRestoreNoteCompletion completion,
+                                                        std::function<bool()> storesLoaded) {
     const NoteReference reference = referenceOf(activity);
     auto operation = fnd::BlockOperation::create();
     std::weak_ptr<fnd::Operation> weakOperation = operation;
-    operation->addExecutionBlock([weakOperation, reference, completion] {
+    operation->addExecutionBlock([weakOperation, reference, completion, storesLoaded] {
         auto cancelled = [weakOperation] {
             auto op = weakOperation.lock();
             return !op || op->isCancelled();
@@ -78,6 +79,8 @@ fnd::OperationPtr vd_restoreNoteOperationWithCompletion(const sys::UserActivity&
         VDNotePtr found;
         fnd::Semaphore pause;
         while (true) {
+            // Read before the search: stores that had loaded by then hold every note they will hold for now.
+            const bool loaded = storesLoaded && storesLoaded();
             const auto stores = VDNotesController::sharedController()
                                     ->noteStoresWithType(*reference.storeType)
                                     .value_or(std::vector<VDNoteStorePtr>{});
@@ -97,7 +100,7 @@ fnd::OperationPtr vd_restoreNoteOperationWithCompletion(const sys::UserActivity&
                     break;
                 }
             }
-            if (found || cancelled()) {
+            if (found || cancelled() || loaded) {
                 break;
             }
             // One second on the shared clock (tests advance a manual clock); nothing signals the semaphore.

@@ -2,8 +2,10 @@
 
 #include <iostream>
 
+#include "PrintableText.h"
+
 void VDWriteError(std::ostream& err, const std::string& sentence) {
-    err << ("vindel: " + sentence + "\n") << std::flush;
+    err << ("vindel: " + ex_printableText(sentence, {.keepLineBreaks = true}) + "\n") << std::flush;
 }
 
 void VDWriteError(const std::string& sentence) {

@@ -91,6 +91,8 @@ TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
          false,
          "-VDServiceWaitTimeout takes a number of seconds greater than 0, not \"abc\""},
         {{"-VDServiceWaitTimeout", "0", "page.jpg"}, false, false, nullptr, false, "greater than 0"},
+        {{"-VDServiceWaitTimeout", "-5", "page.jpg"}, false, false, nullptr, false, "greater than 0, not \"-5\""},
+        {{"-VDServiceWaitTimeout", "-0.5"}, false, false, nullptr, false, "greater than 0, not \"-0.5\""},
         {{"-VDServiceWaitTimeout", "30s", "page.jpg"}, false, false, nullptr, false, "greater than 0"},
         {{"-Log", "[STORE]", "page.jpg"}, false, false, nullptr, false, "the text follows -Log directly"},
         {{"-Log=RED", "page.jpg"}, false, false, nullptr, false, "has no text to look for"},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "EXLogCapture.h"
 #include "FakeServiceNoteStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -462,6 +463,24 @@ TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) 
     EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
     EXPECT_EQ(model_->callCount(ModelCall::Start), starts + 2);
+}
+
+// A change made as the program ends asks for a feed after the exit has stopped the store: expected, so no warning
+// (the change waits in the outbox). A feed that finds a store stopped without being asked to still warns.
+TEST_F(SyncEngineTest, AFeedAfterAStopAskedForIsNoWarning) {
+    auto log = EXLogCapture::add();
+    auto never = open("N");
+    never->feedQueueIfHungry();
+    EXPECT_EQ(log->count("Queue feeding aborted"), 1u);
+
+    auto stopped = open("S");
+    start(stopped);
+    stop(stopped);
+    log->clear();
+    create(stopped);
+    stopped->feedQueueIfHungry();
+    EXPECT_EQ(log->count("Queue feeding aborted"), 0u);
+    EXPECT_EQ(VDNoteStoreTestAccess(stopped).queuedTransactions().size(), 0u);
 }
 
 // ---- Push ------------------------------------------------------------------------------------------------------

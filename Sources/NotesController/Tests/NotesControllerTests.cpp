@@ -434,6 +434,31 @@ TEST(UserActivityRestoreTest, IncompleteOrWrongVersionReferencesFailAtOnce) {
     EXPECT_TRUE(vd_isSearchContinuationActivityType(sys::queryContinuationActionType()));
 }
 
+// Once the stores have loaded, a note that none of them holds is told missing at once, as a reference that cannot
+// be read is (the test above): the search does not go on for its 20 seconds waiting for a store to bring the note.
+TEST(UserActivityRestoreTest, ANoteTheLoadedStoresDoNotHoldIsMissingAtOnce) {
+    sys::UserActivity activity(VDSelectedNoteActivityType);
+    activity.setUserInfo({{"storeType", "local"}, {"storeId", "20990101-NONE"}, {"version", 1}});
+    std::optional<fnd::Error> error;
+    bool done = false;
+    auto operation = vd_restoreNoteOperationWithCompletion(
+        activity,
+        [&](VDNotePtr note, const auto& e) {
+            EXPECT_FALSE(note);
+            error = e;
+            done = true;
+        },
+        [] { return true; });
+    std::thread running([operation] { operation->start(); });
+    const bool ended = fnd::MainLoop::runUntil([&] { return done; }, 5);
+    operation->cancel();
+    running.join();
+    fnd::MainLoop::drain();
+    ASSERT_TRUE(ended) << "the note was looked for as if a store might still bring it";
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, VDUserActivityErrorMissing);
+}
+
 // ---- Store folders that cannot be used as they are ------------------------------------------------------------
 
 using fnd::test::filesUnder;
