@@ -149,7 +149,9 @@ void listenForEnds(VDAppDelegate& delegate) {
                 if (!notes.empty() && notes.front()->store()) {
                     store = " into " + notes.front()->store()->name();
                 }
-                pending->answer(0, std::to_string(notes.size()) + " notes imported from the archive" + store, {}, notes);
+                const std::string counted =
+                    notes.size() == 1 ? "1 note" : std::to_string(notes.size()) + " notes";
+                pending->answer(0, counted + " imported from the archive" + store, {}, notes);
             });
     }
 }

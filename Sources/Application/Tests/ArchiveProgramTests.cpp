@@ -327,7 +327,7 @@ TEST(ArchiveProgram, ArchivesFromOtherToolsImportAndEmptyOrHostileOnesAreRefused
         int status;
         std::vector<std::string> said;
     } cases[] = {
-        {"untyped.vindelpack", 0, {"1 notes imported from the archive"}},
+        {"untyped.vindelpack", 0, {"1 note imported from the archive"}},
         {"empty.vindelpack", 1, {"\"empty.vindelpack\"", "holds no note"}},
         {"hostile.vindelpack", 1, {"\"hostile.vindelpack\"", "\"Notes/a.note\"", "\"tags\" is not a list of texts"}},
     };
