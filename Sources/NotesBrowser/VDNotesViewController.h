@@ -225,8 +225,8 @@ public:
     void collectionViewDidExternallySwipeCells(VDNotesCollectionView&) override;
     bool shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) override;
     bool gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) override;
-    // Escape (the reader's or the keyboard's) leaves search mode as the search bar's Done button does, and selection
-    // mode as the selection bar's Done does.
+    // Escape (the reader's or the keyboard's) closes the open sidebar, else leaves search mode as the search bar's
+    // Done button does, and selection mode as the selection bar's Done does.
     bool accessibilityPerformEscape() override;
     // Delete and Backspace in selection mode: the selection bar's delete, with its confirmation, when it is enabled.
     bool performDeleteCommand() override;

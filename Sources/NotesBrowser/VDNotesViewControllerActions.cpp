@@ -101,6 +101,11 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
 }
 
 bool VDNotesViewController::accessibilityPerformEscape() {
+    // The open sidebar stands over the list: Escape closes it before anything of the list.
+    if (auto* split = vd_splitViewController(*this); split && split->sidebarOpened()) {
+        split->setSidebarOpened(false, true);
+        return true;
+    }
     if (searchActive_ && searchBar_) {
         searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
         return true;

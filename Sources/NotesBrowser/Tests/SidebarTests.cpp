@@ -14,6 +14,7 @@
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
 #include "UI/Keyboard.h"
+#include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -77,6 +78,10 @@ protected:
     }
     AlertController* presentedAlert() const {
         return dynamic_cast<AlertController*>(sidebar->presentedViewController());
+    }
+    void press(const std::string& key, std::uint32_t modifiers = kKeyModifierNone) {
+        driver->pressKey(key, "", modifiers);
+        driver->advance(1.0);
     }
     void dismissAlertIfAny() {
         driver->advance(1.0);
@@ -171,6 +176,14 @@ TEST_F(Sidebar, ATapOnTheListClosesTheOpenSidebarButNotInSelectionMode) {
     driver->tap({600, 500});
     driver->advance(1.0);
     EXPECT_FALSE(split->sidebarOpened());
+}
+
+// Escape closes the open sidebar (and nothing of the list behind it).
+TEST_F(Sidebar, EscapeClosesTheOpenSidebar) {
+    press("Escape");
+    EXPECT_FALSE(split->sidebarOpened());
+    EXPECT_FALSE(list->searchActive());
+    EXPECT_FALSE(list->selectionMode());
 }
 
 TEST_F(Sidebar, SwipeButtonsAreEquallyWideAndATapElsewhereOnlyClosesTheOpenRow) {
