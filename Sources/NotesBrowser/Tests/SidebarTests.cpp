@@ -186,6 +186,29 @@ TEST_F(Sidebar, EscapeClosesTheOpenSidebar) {
     EXPECT_FALSE(list->selectionMode());
 }
 
+// A key that acts on the list closes the open sidebar first, so that what it opens (the search field, the add sheet
+// from the bar's +) is in the window.
+TEST_F(Sidebar, TheListsKeysCloseTheOpenSidebarFirst) {
+    const auto inWindow = [&](const View& view) {
+        const Rect frame = view.convertRectToView(view.bounds(), nullptr);
+        return frame.x() >= 0 && frame.maxX() <= window->bounds().width() + 0.5;
+    };
+    press("F", kKeyModifierControl);
+    EXPECT_FALSE(split->sidebarOpened());
+    ASSERT_TRUE(list->searchActive());
+    ASSERT_TRUE(list->searchBar());
+    EXPECT_TRUE(inWindow(*list->searchBar()->textField()));
+    list->setSearchActive(false, false);
+
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    ASSERT_TRUE(split->sidebarOpened());
+    press("N", kKeyModifierControl);
+    EXPECT_FALSE(split->sidebarOpened());
+    ASSERT_TRUE(list->presentedViewController()) << "Control-N opens the add sheet";
+    EXPECT_TRUE(inWindow(list->navigationController()->navigationBar()));
+}
+
 TEST_F(Sidebar, SwipeButtonsAreEquallyWideAndATapElsewhereOnlyClosesTheOpenRow) {
     auto work = cell(1, 4);
     ASSERT_TRUE(work);
