@@ -488,6 +488,13 @@ TEST_F(Sharing, PrintListsTheDesktopsPrintersAndSendsTheChosenOneAPagePDFSizedBy
     EXPECT_EQ(panel->chosenPrinter(), 0u) << "and is ticked";
     panel->choosePrinter(1);
     panel->print();
+    // While the page goes, the chooser says so; then where it went, before it ends.
+    EXPECT_EQ(panel->tableViewTitleForFooterInSection(*panel->tableView(), 0),
+              std::optional<std::string>("Sending the page to Office Laser…"));
+    ASSERT_TRUE(waitUntil([&] { return panel->state() == ui::PrintPanelController::State::Sent; }));
+    EXPECT_EQ(panel->tableViewTitleForFooterInSection(*panel->tableView(), 0),
+              std::optional<std::string>("Sent to Office Laser."));
+    EXPECT_TRUE(run.results.empty()) << "the chooser stays while it says where the page went";
     ASSERT_TRUE(waitUntil([&] { return !run.results.empty(); }));
     EXPECT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, true}}));
     driver_->advance(1.0);
