@@ -101,6 +101,13 @@ bool MailClient::send(const MailMessage& message, fnd::Error* error) {
         program = program_;
         timeout = timeout_;
     }
+    // Without a mail program for mailto: addresses, xdg-email passes the message on to the web browser, which takes
+    // it and shows nothing: the desktop is asked first, and the message refused as having no program to go to.
+    if (!DesktopLauncher::shared().canOpenURL("mailto:")) {
+        fnd::setError(error, fnd::Error::withDescription(kDesktopLauncherErrorDomain, 1,
+                                                         "No program of this desktop opens mailto: addresses."));
+        return false;
+    }
     return DesktopLauncher::shared().run(argumentsForMessage(message, program), timeout, nullptr, error);
 }
 

@@ -1,7 +1,8 @@
 // MailClient: hands a message to the desktop's mail program. It runs `xdg-email` with the message as an argument
 // vector (never a shell): `xdg-email [--cc A]... [--bcc B]... [--subject S] [--body B] --attach F... [to...]`, which
 // opens the user's mail program with a new message filled in; the user sends it there. The run is bounded (30 s
-// unless set); exit status 0 means the program took the message. The mail program can be used when `xdg-email`
+// unless set); exit status 0 means the program took the message. A desktop that names no program for mailto:
+// addresses (DesktopLauncher::canOpenURL) has none to take it: the message is refused, as with the program missing. The mail program can be used when `xdg-email`
 // is on PATH and a display is set (DISPLAY or WAYLAND_DISPLAY).
 //
 // In test mode nothing is run: messages are recorded, and whether sending works and whether mail can be sent at

@@ -58,6 +58,7 @@ void ActivityViewController::performActivity(const ActivityRef& activity) {
         return;
     }
     running_ = activity;
+    showPreparing(activity);
     auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
     const std::string type = activity->activityType();
     // Providers make their items off the main queue; the activity gets them back on it.
@@ -71,6 +72,7 @@ void ActivityViewController::performActivity(const ActivityRef& activity) {
             }
         }
         fnd::DispatchQueue::main()->async([self, activity, type, items] {
+            self->endPreparing();
             if (items.empty() && !activity->canPerformWithActivityItems(items)) {
                 // Nothing to share (a provider gave nothing) and the activity needs something: it does not run.
                 // Activities that make their own content (a settings screen of their own) run without items.
@@ -93,6 +95,32 @@ void ActivityViewController::performActivity(const ActivityRef& activity) {
             }
         });
     });
+}
+
+void ActivityViewController::showPreparing(const ActivityRef& activity) {
+    for (const auto& [entry, button] : buttons_) {
+        button->setEnabled(false);
+        if (entry.lock() == activity && !preparing_) {
+            preparing_ = View::make<ActivityIndicatorView>(ActivityIndicatorViewStyle::Gray);
+            const Rect b = button->bounds();
+            const Size size = preparing_->bounds().size;
+            preparing_->setFrame(
+                Rect{b.maxX() - size.width - 8, (b.height() - size.height) / 2, size.width, size.height});
+            button->addSubview(preparing_);
+            preparing_->startAnimating();
+        }
+    }
+}
+
+void ActivityViewController::endPreparing() {
+    if (preparing_) {
+        preparing_->stopAnimating();
+        preparing_->removeFromSuperview();
+        preparing_ = nullptr;
+    }
+    for (const auto& [entry, button] : buttons_) {
+        button->setEnabled(true);
+    }
 }
 
 void ActivityViewController::cancel() {
@@ -124,6 +152,7 @@ void ActivityViewController::Outcome::finish(const std::optional<std::string>& t
 void ActivityViewController::loadView() {
     auto view = View::make(Rect{0, 0, 320, 0});
     view->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    buttons_.clear();
     double y = 8;
     for (const auto& activity : availableActivities()) {
         auto button = Button::buttonWithType(ButtonType::System);
@@ -141,6 +170,7 @@ void ActivityViewController::loadView() {
             },
             kControlEventTouchUpInside);
         view->addSubview(button);
+        buttons_.emplace_back(activity, button);
         y += 44;
     }
     view->setFrame(Rect{0, 0, 320, y + 8});

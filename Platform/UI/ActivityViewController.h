@@ -2,7 +2,8 @@
 // excluded types), and when one is chosen it resolves the items (sources and providers on a global queue, never
 // waiting on the main queue), hands them to the activity, presents the activity's controller or lets it perform,
 // and calls the completion once, on the main queue, with the type, whether it completed, the returned items and
-// an error. It shows itself as a popover where the presentation asks for one. Main queue only.
+// an error. While the items are being made, the chosen entry shows a spinning indicator and the entries take no
+// taps. It shows itself as a popover where the presentation asks for one. Main queue only.
 #pragma once
 
 #include <any>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "UI/Activity.h"
+#include "UI/ActivityIndicatorView.h"
+#include "UI/Button.h"
 #include "UI/ViewController.h"
 
 namespace ui {
@@ -44,6 +47,8 @@ public:
     void cancel();
     // The activity running, if any.
     const ActivityRef& runningActivity() const { return running_; }
+    // Whether the chosen entry shows that its items are being made (its sheet loaded).
+    bool isPreparingItems() const { return preparing_ != nullptr; }
 
     void loadView() override;
 
@@ -61,6 +66,9 @@ private:
 
     void finish(const std::optional<std::string>& type, bool completed, std::vector<std::any> items,
                 std::optional<fnd::Error> error);
+    // Shows (or takes away) the indicator on the entry of `activity` while its items are made.
+    void showPreparing(const ActivityRef& activity);
+    void endPreparing();
 
     std::vector<std::any> activityItems_;
     std::vector<ActivityRef> applicationActivities_;
@@ -69,6 +77,9 @@ private:
     std::vector<std::string> excludedActivityTypes_;
     std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
     ActivityRef running_;
+    // The entries' buttons with their activities, and the indicator shown while items are made.
+    std::vector<std::pair<std::weak_ptr<Activity>, std::shared_ptr<Button>>> buttons_;
+    std::shared_ptr<ActivityIndicatorView> preparing_;
 };
 
 } // namespace ui

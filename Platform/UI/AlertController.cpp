@@ -169,7 +169,50 @@ void AlertController::addTextFieldWithConfigurationHandler(std::function<void(Te
     if (configure) {
         configure(*field);
     }
+    if (!(field->allControlEvents() & kControlEventEditingDidEndOnExit)) {
+        std::weak_ptr<AlertController> weak = std::static_pointer_cast<AlertController>(sharedController());
+        field->addTarget(
+            nullptr,
+            [weak](Control&, Event*) {
+                if (auto alert = weak.lock()) {
+                    alert->performAction(alert->defaultAction());
+                }
+            },
+            kControlEventEditingDidEndOnExit);
+    }
     textFields_.push_back(field);
+}
+
+AlertActionRef AlertController::defaultAction() const {
+    if (preferredAction_) {
+        return preferredAction_;
+    }
+    if (actions_.size() == 1) {
+        return actions_.front();
+    }
+    if (!textFields_.empty()) {
+        AlertActionRef only;
+        int count = 0;
+        for (const auto& action : actions_) {
+            if (action->style() == AlertActionStyle::Default) {
+                only = action;
+                ++count;
+            }
+        }
+        if (count == 1) {
+            return only;
+        }
+    }
+    return escapeAction();
+}
+
+AlertActionRef AlertController::escapeAction() const {
+    for (const auto& action : actions_) {
+        if (action->style() == AlertActionStyle::Cancel) {
+            return action;
+        }
+    }
+    return actions_.size() == 1 ? actions_.front() : nullptr;
 }
 
 std::shared_ptr<Button> AlertController::buttonForAction(const AlertAction* action) const {
@@ -312,10 +355,10 @@ void AlertController::viewDidAppear(bool) {
 }
 
 void AlertController::styleButtons() {
-    // The preferred action is bold; without one, the cancel action is.
+    // The default action (the one Return takes) is bold.
+    const AlertActionRef bolded = defaultAction();
     for (std::size_t i = 0; i < actions_.size() && i < buttons_.size(); ++i) {
-        const bool bold =
-            preferredAction_ ? actions_[i] == preferredAction_ : actions_[i]->style() == AlertActionStyle::Cancel;
+        const bool bold = actions_[i] == bolded;
         buttons_[i]->setEnabled(actions_[i]->isEnabled());
         buttons_[i]->titleLabel()->setFont(bold ? Font::boldSystemFontOfSize(17) : Font::systemFontOfSize(17));
     }

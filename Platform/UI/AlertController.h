@@ -71,7 +71,14 @@ public:
     const std::vector<AlertActionRef>& actions() const { return actions_; }
     const AlertActionRef& preferredAction() const { return preferredAction_; }
     void setPreferredAction(AlertActionRef a) { preferredAction_ = std::move(a); }
-    // Text fields are for alerts only: adding one to an action sheet raises.
+    // The default button, drawn bold and taken by Return: the preferred action; else the only action; else, for an
+    // alert that asks for text, its only action of the default style (what the text is asked for); else the cancel
+    // action. Null when none of these is there.
+    AlertActionRef defaultAction() const;
+    // The button Escape takes: the cancel action; else the only action (an alert that just tells something).
+    AlertActionRef escapeAction() const;
+    // Text fields are for alerts only: adding one to an action sheet raises. Return in a field performs the default
+    // action, unless the configuration gave the field a Return of its own (an editing-did-end-on-exit target).
     void addTextFieldWithConfigurationHandler(std::function<void(TextField&)> configure);
     const std::vector<std::shared_ptr<TextField>>& textFields() const { return textFields_; }
 

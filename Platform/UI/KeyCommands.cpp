@@ -85,15 +85,6 @@ bool isKey(const Press& press, const char* name) {
     return true;
 }
 
-AlertActionRef cancelActionOf(const AlertController& alert) {
-    for (const auto& action : alert.actions()) {
-        if (action->style() == AlertActionStyle::Cancel) {
-            return action;
-        }
-    }
-    return nullptr;
-}
-
 // The item of a system kind (Cancel, Add) that the navigation bar shows for `content`, when it shows one that can be
 // tapped.
 BarButtonItemRef visibleBarItem(ViewController* content, BarButtonSystemItem kind) {
@@ -169,7 +160,7 @@ bool escape(Window& window, ViewController* front) {
     if (auto* alert = dynamic_cast<AlertController*>(front)) {
         // A sheet shown as a popover has no cancel button: the tap outside it is its cancel.
         if (alert->modalPresentationStyle() != ModalPresentationStyle::Popover) {
-            const AlertActionRef cancel = cancelActionOf(*alert);
+            const AlertActionRef cancel = alert->escapeAction();
             if (!cancel || !cancel->isEnabled()) {
                 return false;
             }
@@ -205,10 +196,21 @@ bool escape(Window& window, ViewController* front) {
 bool confirm(ViewController* front) {
     auto* alert = dynamic_cast<AlertController*>(front);
     if (!alert) {
+        // A sheet's default button is its bar's Done (or Save).
+        if (!front->presentingViewController()) {
+            return false;
+        }
+        ViewController* content = contentOf(front);
+        for (const BarButtonSystemItem kind : {BarButtonSystemItem::Done, BarButtonSystemItem::Save}) {
+            if (BarButtonItemRef item = visibleBarItem(content, kind)) {
+                item->sendAction();
+                return true;
+            }
+        }
         return false;
     }
-    // The default button is the one drawn bold: the preferred action, else the cancel action.
-    AlertActionRef action = alert->preferredAction() ? alert->preferredAction() : cancelActionOf(*alert);
+    // The default button is the one drawn bold.
+    AlertActionRef action = alert->defaultAction();
     if (!action || !action->isEnabled()) {
         return false;
     }

@@ -2,8 +2,9 @@
 // responder chain took them. Escape is first offered as the screen reader's escape along the chain of the first
 // responder and then of the front screen (screens with a modal state of their own answer it), else taps the Cancel
 // the front screen shows (an alert's cancel action, an active search's Cancel, the Cancel item of its navigation
-// bar), else its Back button, else dismisses its popover as a tap outside it would; Return taps an alert's default
-// button (its preferred action, else its cancel action); Control-Z undoes and Control-Shift-Z (or Control-Y) redoes
+// bar; an alert that only tells something, its one button), else its Back button, else dismisses its popover as a
+// tap outside it would; Return taps an alert's default button (the bold one, AlertController::defaultAction) or the
+// Done (else Save) item of a presented screen's bar; Control-Z undoes and Control-Shift-Z (or Control-Y) redoes
 // through the undo manager of the responder chain (the first responder's, else the front screen's), which screens
 // with an undo history of their own answer. Delete and Backspace (outside text) and Control-F are offered, the same
 // way as Escape, to the responders that mix in KeyCommandActions; Control-N taps the Add item of the front screen's

@@ -80,11 +80,14 @@ void PrintPanelController::updateBar() {
         }
     });
     navigationItem().setLeftBarButtonItems({cancelItem}, false);
+    cancelItem->setEnabled(state_ != State::Printing && state_ != State::Sent);
     if (state_ == State::NoPrinter) {
         navigationItem().setRightBarButtonItems({}, false);
         return;
     }
-    auto printItem = BarButtonItem::make(std::optional<std::string>(state_ == State::Printing ? "Printing…" : "Print"),
+    auto printItem = BarButtonItem::make(std::optional<std::string>(state_ == State::Printing ? "Printing…"
+                                                                    : state_ == State::Sent   ? "Sent"
+                                                                                              : "Print"),
                                          BarButtonItemStyle::Done, [weak](BarButtonItem&) {
                                              if (auto self = weak.lock()) {
                                                  self->print();
@@ -111,6 +114,9 @@ void PrintPanelController::print() {
     }
     state_ = State::Printing;
     updateBar();
+    if (isViewLoaded()) {
+        tableView()->reloadData();
+    }
     const sys::Printer printer = printers_[*chosen_];
     const fs::path picture = picture_;
     auto weak = weakSelf();
@@ -131,7 +137,18 @@ void PrintPanelController::print() {
                 return;
             }
             if (job) {
-                self->end(true);
+                // The job is the printing system's now: the chooser says where it went, then ends.
+                self->state_ = State::Sent;
+                self->message_ = "Sent to " + printer.displayName + ".";
+                self->updateBar();
+                if (self->isViewLoaded()) {
+                    self->tableView()->reloadData();
+                }
+                fnd::DispatchQueue::main()->after(kSentDuration, [weak] {
+                    if (auto self = weak.lock()) {
+                        self->end(true);
+                    }
+                });
                 return;
             }
             self->state_ = State::Printers;
@@ -147,7 +164,7 @@ void PrintPanelController::print() {
 }
 
 void PrintPanelController::cancel() {
-    if (state_ == State::Printing) {
+    if (state_ == State::Printing || state_ == State::Sent) {
         return; // the job is on its way; its outcome ends the chooser
     }
     end(false);
@@ -162,7 +179,7 @@ void PrintPanelController::end(bool printed) {
 }
 
 std::size_t PrintPanelController::tableViewNumberOfRowsInSection(TableView&, std::size_t) {
-    return state_ == State::Printers || state_ == State::Printing ? printers_.size() : 0;
+    return state_ == State::Printers || state_ == State::Printing || state_ == State::Sent ? printers_.size() : 0;
 }
 
 TableViewCellRef PrintPanelController::tableViewCellForRowAtIndexPath(TableView& table, const IndexPath& path) {
@@ -192,6 +209,7 @@ std::optional<std::string> PrintPanelController::tableViewTitleForFooterInSectio
     case State::Looking:
         return std::string("Looking for printers…");
     case State::NoPrinter:
+    case State::Sent:
         return message_;
     case State::Printing:
         return "Sending the page to " + printers_.at(*chosen_).displayName + "…";

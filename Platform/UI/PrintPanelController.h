@@ -1,8 +1,9 @@
 // PrintPanelController: the printer chooser the share sheet's Print shows. It asks the desktop's printing system
 // (sys::Printing) for its printers, off the main queue, and lists them with the default first and ticked; a click
 // ticks another. Print makes the picture into a one-page PDF (printImageFileToPDF, in the temporary folder) and sends
-// it to the printer ticked as one job, then ends with `finish(true)`. While the printers are being asked for, the
-// list says so; without a printer, or without a printing system to ask, it says that instead and why, and only
+// it to the printer ticked as one job; while it does, the list says that the page is being sent, and once the job is
+// taken it says "Sent to PRINTER" for a moment and ends with `finish(true)`. While the printers are being asked for,
+// the list says so; without a printer, or without a printing system to ask, it says that instead and why, and only
 // Cancel is left. A job the printing system refuses ends in an alert naming the cause, and the chooser stays for
 // another try. Cancel ends with `finish(false)`. The finish handler runs once; it is the owner's to dismiss.
 //
@@ -23,7 +24,9 @@ namespace ui {
 
 class PrintPanelController : public TableViewController {
 public:
-    enum class State { Looking, Printers, NoPrinter, Printing };
+    enum class State { Looking, Printers, NoPrinter, Printing, Sent };
+    // How long "Sent to PRINTER" shows before the chooser ends.
+    static constexpr double kSentDuration = 1.5;
 
     PrintPanelController(std::filesystem::path picture, std::function<void(bool printed)> finish);
 

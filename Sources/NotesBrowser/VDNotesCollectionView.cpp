@@ -138,7 +138,7 @@ VDNotesCollectionLayout::layoutAttributesForSupplementaryViewOfKind(const std::s
     if (a && usesStickySections_ && kind == ui::kCollectionElementKindSectionHeader && collectionView()) {
         auto* grid = collectionView();
         ui::Rect f = a->frame();
-        double y = std::max(grid->contentOffset().y + grid->contentInset().top, f.y());
+        double y = std::max(grid->contentOffset().y + grid->contentInset().top + stickyHeaderOffset_, f.y());
         if (p.section + 1 < grid->numberOfSections()) {
             if (auto next = ui::CollectionViewFlowLayout::layoutAttributesForSupplementaryViewOfKind(
                     kind, ui::IndexPath::forItem(0, p.section + 1))) {
@@ -162,6 +162,18 @@ ui::Size VDNotesCollectionLayout::collectionViewContentSize() {
 
 bool VDNotesCollectionLayout::shouldInvalidateLayoutForBoundsChange(const ui::Rect& newBounds) {
     return usesStickySections_ || ui::CollectionViewFlowLayout::shouldInvalidateLayoutForBoundsChange(newBounds);
+}
+
+ui::CollectionViewLayoutInvalidationContextRef
+VDNotesCollectionLayout::invalidationContextForBoundsChange(const ui::Rect& newBounds) {
+    auto context = ui::CollectionViewFlowLayout::invalidationContextForBoundsChange(newBounds);
+    auto* flow = dynamic_cast<ui::CollectionViewFlowLayoutInvalidationContext*>(context.get());
+    if (flow && usesStickySections_ &&
+        !ui::CollectionViewFlowLayout::shouldInvalidateLayoutForBoundsChange(newBounds)) {
+        flow->setInvalidateFlowLayoutDelegateMetrics(false);
+        flow->setInvalidateFlowLayoutAttributes(false);
+    }
+    return context;
 }
 
 // ---- Header and placeholder -------------------------------------------------------------------------------------

@@ -57,12 +57,17 @@ private:
 inline const std::string kVDPlaceholderElementKind = "PlaceholderElementKind";
 
 // The grid's flow layout: a month's short last row starts at the left under the columns above (a hole between two
-// cards, or a lone card in the middle, reads as a missing note).
+// cards, or a lone card in the middle, reads as a missing note). With sticky sections the header of the month at the
+// top of the view stays there while its cards scroll under it, pushed away by the next month's header, so that the
+// month of the cards in view always shows; it stands `stickyHeaderOffset` below the top content inset (negative:
+// above it, where the inset leaves a margin under a bar).
 class VDNotesCollectionLayout : public ui::CollectionViewFlowLayout {
 public:
     VDNotesCollectionLayout() { setLastLineAlignment(ui::CollectionViewFlowLayoutLastLineAlignment::Leading); }
     bool usesStickySections() const { return usesStickySections_; }
     void setUsesStickySections(bool sticky) { usesStickySections_ = sticky; }
+    double stickyHeaderOffset() const { return stickyHeaderOffset_; }
+    void setStickyHeaderOffset(double offset) { stickyHeaderOffset_ = offset; }
     bool shouldDisplayDecorationView() const { return shouldDisplayDecorationView_; }
     const ui::EdgeInsets& placeholderInsets() const { return placeholderInsets_; }
     void setPlaceholderInsets(const ui::EdgeInsets& insets) { placeholderInsets_ = insets; }
@@ -76,9 +81,13 @@ public:
                                                                                      const ui::IndexPath& p) override;
     ui::Size collectionViewContentSize() override;
     bool shouldInvalidateLayoutForBoundsChange(const ui::Rect& newBounds) override;
+    // A scroll (the width unchanged) moves only the pinned headers: the grid's geometry is kept.
+    ui::CollectionViewLayoutInvalidationContextRef
+    invalidationContextForBoundsChange(const ui::Rect& newBounds) override;
 
 private:
     bool usesStickySections_ = false, shouldDisplayDecorationView_ = false;
+    double stickyHeaderOffset_ = 0;
     ui::EdgeInsets placeholderInsets_;
 };
 

@@ -28,6 +28,8 @@ constexpr const char* kNotesCellIdentifier = "Cell";
 constexpr double kSearchPreparationSlice = 0.002;
 constexpr const char* kSectionIdentifier = "Section";
 constexpr const char* kPlaceholderIdentifier = "placeholder";
+// The margin between the bar and the grid's first month at rest.
+constexpr double kGridTopMargin = 8;
 constexpr const char* kNotesStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
 constexpr const char* kNotesWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
 constexpr const char* kNoteDidChangeNotification = VDNoteDidChangeNotification;
@@ -396,7 +398,7 @@ void VDNotesViewController::updateContentInsets() {
     }
     const ui::EdgeInsets& extra = supplementalContentInsets_;
     const double top = std::max(guide, extra.top);
-    const ui::EdgeInsets insets{top + 8, std::max(0.0, extra.left), std::max(0.0, extra.bottom),
+    const ui::EdgeInsets insets{top + kGridTopMargin, std::max(0.0, extra.left), std::max(0.0, extra.bottom),
                                 std::max(0.0, extra.right)};
     const ui::EdgeInsets current = collectionView_->contentInset();
     if (insets.top == current.top && insets.left == current.left && insets.bottom == current.bottom &&
@@ -539,7 +541,10 @@ void VDNotesViewController::viewDidLoad() {
         }
     });
     layout_ = std::make_shared<VDNotesCollectionLayout>();
-    layout_->setPlaceholderInsets({-8, 0, 0, 0});
+    layout_->setPlaceholderInsets({-kGridTopMargin, 0, 0, 0});
+    // The month of the cards in view stays at the top, right under the bar (the margin is kept only at rest).
+    layout_->setUsesStickySections(true);
+    layout_->setStickyHeaderOffset(-kGridTopMargin);
     collectionView_ = ui::View::make<VDNotesCollectionView>(view()->bounds(), layout_);
     collectionView_->setAccessibilityIdentifier("axNotesCollectionView");
     collectionView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);

@@ -87,7 +87,8 @@ public:
     // A new empty page (source 6 portrait, 7 landscape) in the store, pushed with hint 1. When the store makes no
     // note, an alert gives its error and nothing is pushed.
     void openNewEmptyNoteForNoteStore(const VDNoteStorePtr& store, std::int64_t source);
-    // The add button: the create-note sheet (a popover on the tablet, a sheet from the bottom edge on a phone). An
+    // The add button (and Control-N): the create-note sheet (a popover on the tablet, a sheet from the bottom edge on
+    // a phone), with an open sidebar closed first so that the button it points at is on the screen. An
     // empty page opens here; a picture source goes to the image road.
     void addNoteAction(const std::shared_ptr<ui::BarButtonItem>& item);
     // Where the add sheet's picture sources go (told the source and the store): the shell's import road.
@@ -225,15 +226,18 @@ public:
     void collectionViewDidExternallySwipeCells(VDNotesCollectionView&) override;
     bool shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) override;
     bool gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) override;
-    // Escape (the reader's or the keyboard's) leaves search mode as the search bar's Done button does, and selection
-    // mode as the selection bar's Done does.
+    // Escape (the reader's or the keyboard's) closes the open sidebar, else leaves search mode as the search bar's
+    // Done button does, and selection mode as the selection bar's Done does.
     bool accessibilityPerformEscape() override;
     // Delete and Backspace in selection mode: the selection bar's delete, with its confirmation, when it is enabled.
     bool performDeleteCommand() override;
-    // Control-F: search mode, as the bar's search button starts it (outside selection mode).
+    // Control-F: search mode, as the bar's search button starts it (outside selection mode), with the sidebar closed
+    // first so that the search field is on the screen.
     bool performFindCommand() override;
 
 private:
+    // Closes the open sidebar at once (the list and its bar come back into the window); false when none was open.
+    bool closeSidebarIfOpen();
     // The navigation container of one of the list's sheets: as large as the sheet asks plus the bar, since a
     // popover takes its size from the container it shows, not from the container's top controller.
     static std::shared_ptr<ui::NavigationController> sheetContainer(const std::shared_ptr<ui::ViewController>& sheet);

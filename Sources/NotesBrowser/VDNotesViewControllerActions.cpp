@@ -100,7 +100,24 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
     updateNavigationBarItemsAnimated(animated);
 }
 
+bool VDNotesViewController::closeSidebarIfOpen() {
+    auto* split = vd_splitViewController(*this);
+    if (!split || !split->sidebarOpened()) {
+        return false;
+    }
+    // At once, not sliding: what the caller shows next (a search field, a popover from the bar) is placed where the
+    // list's bar will be.
+    split->setSidebarOpened(false, false);
+    split->view()->layoutIfNeeded();
+    return true;
+}
+
 bool VDNotesViewController::accessibilityPerformEscape() {
+    // The open sidebar stands over the list: Escape closes it before anything of the list.
+    if (auto* split = vd_splitViewController(*this); split && split->sidebarOpened()) {
+        split->setSidebarOpened(false, true);
+        return true;
+    }
     if (searchActive_ && searchBar_) {
         searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
         return true;
@@ -130,6 +147,7 @@ bool VDNotesViewController::performFindCommand() {
     if (selectionMode_ || presentedViewController()) {
         return false;
     }
+    closeSidebarIfOpen();
     if (searchActive_ && searchBar_) {
         searchBar_->textField()->becomeFirstResponder();
     } else {

@@ -207,6 +207,8 @@ void VDNotesViewController::openNewEmptyNoteForNoteStore(const VDNoteStorePtr& s
 }
 
 void VDNotesViewController::addNoteAction(const std::shared_ptr<ui::BarButtonItem>& item) {
+    // The sheet points at the bar's add button, which the open sidebar pushes out of the window (Control-N).
+    closeSidebarIfOpen();
     if (collectionView_) {
         collectionView_->endSwipeForVisibleCellsAnimated(true);
     }

@@ -99,6 +99,14 @@ void VDSlidingSplitViewController::setContentViewController(ui::ViewControllerRe
     }
 }
 
+bool VDSlidingSplitViewController::accessibilityPerformEscape() {
+    if (!sidebarOpened_) {
+        return false;
+    }
+    setSidebarOpened(false, true);
+    return true;
+}
+
 void VDSlidingSplitViewController::setSidebarWidth(double width) {
     if (width == sidebarWidth_) {
         return;

@@ -16,6 +16,7 @@
 
 #include "Foundation/Observable.h"
 #include "Graphics/Color.h"
+#include "UI/Accessibility.h"
 #include "UI/DynamicAnimator.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/Presentation.h"
@@ -60,7 +61,8 @@ struct VDWelcomeSheet {
 
 class VDSlidingSplitViewController : public ui::ViewController,
                                      public ui::GestureRecognizerDelegate,
-                                     public ui::DynamicAnimatorDelegate {
+                                     public ui::DynamicAnimatorDelegate,
+                                     public ui::AccessibilityActions {
 public:
     VDSlidingSplitViewController();
     ~VDSlidingSplitViewController() override;
@@ -115,6 +117,9 @@ public:
 
     // The sidebar pane's frame for an opening value: 80 points to the left when closed, at 0 when open.
     ui::Rect sidebarFrameForOpeningValue(double value) const;
+
+    // Escape (the reader's or the keyboard's) from inside the sidebar closes it.
+    bool accessibilityPerformEscape() override;
 
     // View controller.
     void viewDidLoad() override;

@@ -718,7 +718,46 @@ void VDSettingsStoresViewController::tableViewDidSelectRowAtIndexPath(ui::TableV
 
 // ---- Actions ----------------------------------------------------------------------------------------------------
 
+std::size_t VDSettingsStoresViewController::pendingChangesOfStoreType(const std::string& type) const {
+    std::size_t pending = 0;
+    for (const auto& store : notesController_->noteStores()) {
+        if (store->type() == type) {
+            pending += store->syncWaiting().pendingChanges;
+        }
+    }
+    return pending;
+}
+
 void VDSettingsStoresViewController::switchValueChanged(const std::string& type, bool on) {
+    const bool service = type == "Dropbox" || type == "Evernote" || type == "iCloud";
+    if (!on && service && notesController_->isStoreTypeActivated(type)) {
+        if (const std::size_t pending = pendingChangesOfStoreType(type); pending > 0) {
+            // Changes not yet at the service stay here, unseen by other devices until the next sign-in: asked first.
+            const std::string name = vd_serviceNameOfStoreType(type);
+            auto alert = ui::AlertController::alertControllerWithTitle(
+                vd_settingsFormat("storesettings_turnoff_ask_title", {name}),
+                pending == 1
+                    ? vd_settingsFormat("storesettings_turnoff_ask_msg_01", {name, name})
+                    : vd_settingsFormat("storesettings_turnoff_ask_msg_multi", {std::to_string(pending), name, name}),
+                ui::AlertControllerStyle::Alert);
+            auto weak = weakSelf();
+            alert->addAction(ui::AlertAction::actionWithTitle(vd_settingsText("Cancel"), ui::AlertActionStyle::Cancel,
+                                                              [weak](ui::AlertAction&) {
+                                                                  if (auto self = weak.lock()) {
+                                                                      self->reloadTable();
+                                                                  }
+                                                              }));
+            alert->addAction(ui::AlertAction::actionWithTitle(vd_settingsText("storesettings_turnoff_button"),
+                                                              ui::AlertActionStyle::Destructive,
+                                                              [weak, type](ui::AlertAction&) {
+                                                                  if (auto self = weak.lock()) {
+                                                                      self->activateStore(false, type);
+                                                                  }
+                                                              }));
+            presentViewController(alert, true, nullptr);
+            return;
+        }
+    }
     if (!on) {
         activateStore(false, type);
         return;
@@ -871,24 +910,30 @@ void VDSettingsStoresViewController::activateStore(bool on, const std::string& t
     disableTableViewUpdates_ = true;
 
     auto weak = weakSelf();
-    auto finish = [weak, on, type, start](const std::optional<fnd::Error>& error) {
+    // `error`: the activation's failure; `signOut`: what the sign-out after a deactivation did.
+    auto finish = [weak, on, type, start](const std::optional<fnd::Error>& error,
+                                          const std::optional<VDSignOutResult>& signOut) {
         auto self = weak.lock();
         if (!self) {
             return;
         }
-        self->afterMinimumDuration(start, [on, type, error](VDSettingsStoresViewController& self) {
+        self->afterMinimumDuration(start, [on, type, error, signOut](VDSettingsStoresViewController& self) {
             self.endLongOperation();
             self.updateStatistics();
             self.disableTableViewUpdates_ = false;
             self.reloadTable();
+            const std::string name = vd_serviceNameOfStoreType(type);
             if (error && on) {
+                self.presentAlert(vd_settingsFormat("storesettings_activation_on_error_title", {name}),
+                                  vd_serviceErrorSentence(*error, type));
+            } else if (signOut) {
+                // What became of the notes, and whether the service ended the sign-in (the title says when not).
+                const bool reached = signOut->atService != VDSignOutResult::AtService::NotReached;
                 self.presentAlert(
-                    vd_settingsFormat("storesettings_activation_on_error_title", {vd_serviceNameOfStoreType(type)}),
-                    vd_serviceErrorSentence(*error, type));
-            } else if (error) {
-                // Turned off, but the sign-in could not be ended at the service: the message says so.
-                self.presentAlert(vd_settingsFormat("storesettings_signout_title", {vd_serviceNameOfStoreType(type)}),
-                                  error->localizedDescription());
+                    vd_settingsFormat(reached ? "storesettings_turnedoff_title" : "storesettings_signout_title",
+                                      {name}),
+                    vd_settingsFormat("storesettings_turnedoff_notes", {name}) + "\n\n" +
+                        vd_signOutText(*signOut, type));
             }
             if (on) {
                 fnd::NotificationCenter::defaultCenter().post(VDApplicationDidConfiguredNewStoreNotification);
@@ -896,26 +941,21 @@ void VDSettingsStoresViewController::activateStore(bool on, const std::string& t
         });
     };
     if (on) {
-        notesController_->activateStoreType(type, [finish](std::int64_t, const std::optional<VDNoteStoreLoadRecords>&,
-                                                           const std::optional<fnd::Error>& error) { finish(error); });
+        notesController_->activateStoreType(
+            type, [finish](std::int64_t, const std::optional<VDNoteStoreLoadRecords>&,
+                           const std::optional<fnd::Error>& error) { finish(error, std::nullopt); });
         return;
     }
     // The stores stop and unload while their account still works; the account is signed out afterwards, off the main
-    // queue (ending the sign-in at the service waits for it), and a service that could not be told is said.
+    // queue (ending the sign-in at the service waits for it), and what it did is said.
     notesController_->deactivateStoreType(type, [finish, type] {
         if (type != "Dropbox" && type != "Evernote" && type != "iCloud") {
-            finish(std::nullopt);
+            finish(std::nullopt, std::nullopt);
             return;
         }
         VDAccountManager::sharedManager().signOutInBackground(
-            type, VDNoteStore::serviceWaitTimeout(), [finish, type](const VDSignOutResult& result) {
-                if (result.atService != VDSignOutResult::AtService::NotReached) {
-                    finish(std::nullopt);
-                    return;
-                }
-                finish(fnd::Error::withDescription(VDErrorDomain, VDErrorCodeServiceUnavailable,
-                                                   vd_signOutText(result, type)));
-            });
+            type, VDNoteStore::serviceWaitTimeout(),
+            [finish](const VDSignOutResult& result) { finish(std::nullopt, result); });
     });
 }
 

@@ -6,8 +6,9 @@
 // when the service gave one) and a status line: why the switch cannot be used, that the sign-in expires soon, or what
 // the stores wait for (read again each second while the screen shows). The switch signs in first when the kind needs
 // an account (in the browser; for iCloud without an API token, an alert asks for the container, environment and
-// token), and switching a service off signs it out, ending the sign-in at the service and saying so when the service
-// could not be told. Activation, deactivation and deleting unused folders run behind a HUD over the navigation
+// token). Switching a service off asks first when its stores hold changes the service has not received yet, then
+// signs it out, ending the sign-in at the service, and says that the notes stay on this computer for the next
+// sign-in and whether the service could be told. Activation, deactivation and deleting unused folders run behind a HUD over the navigation
 // container that stays at least half a second. It changes stores only through the notes controller and the account manager and follows
 // them through their notifications and the stores' observable sync states; every observation is held by a token
 // and ends with it. Main queue only.
@@ -94,6 +95,8 @@ public:
     // Asks for the CloudKit container, environment and API token (none is configured), keeps them and signs in.
     void askForICloudConfiguration();
     void activateStore(bool on, const std::string& storeType);
+    // The changes the loaded stores of a kind hold that their service has not received yet.
+    std::size_t pendingChangesOfStoreType(const std::string& storeType) const;
     void deleteUnusedStores();
     void restartStores();
     void doneAction();

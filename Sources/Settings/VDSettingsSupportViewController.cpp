@@ -12,6 +12,7 @@
 #include "UI/Application.h"
 #include "UI/Label.h"
 #include "UI/NavigationController.h"
+#include "UI/Pasteboard.h"
 #include "UI/TableViewCell.h"
 #include "VDSettingsOpenFailure.h"
 #include "VDSlidingSplitViewController.h"
@@ -138,6 +139,13 @@ void VDSettingsSupportViewController::presentNoMailProgramAlert() {
                                {sys::MailClient::shared().program(), std::string(kVDSupportMailAddress)}),
         ui::AlertControllerStyle::Alert);
     alert->addAction(ui::AlertAction::actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    // The message can still go from any mail account: the address and the report it would have carried are put on
+    // the clipboard, ready to paste.
+    alert->addAction(ui::AlertAction::actionWithTitle(
+        ex_translate("settings_feedback_nomail_copy"), ui::AlertActionStyle::Default, [](ui::AlertAction&) {
+            ui::Pasteboard::generalPasteboard().setString(std::string(kVDSupportMailAddress) + "\n\n" +
+                                                          DGiOSReport::fullReport());
+        }));
     presentViewController(alert, true, nullptr);
 }
 

@@ -13,6 +13,7 @@
 
 #include "Foundation/Tests/PollWait.h"
 #include "System/ApplicationRegistry.h"
+#include "System/DesktopLauncher.h"
 #include "System/MailClient.h"
 
 namespace {
@@ -60,10 +61,14 @@ protected:
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "bin");
+        // The desktop names its mail program for mailto: addresses (none while MAIL_HANDLER is empty).
+        writeScript(folder_ / "bin" / "query-handler", "printf '%s\\n' \"${MAIL_HANDLER-mail.desktop}\"");
+        sys::DesktopLauncher::shared().setQueryProgram((folder_ / "bin" / "query-handler").string());
     }
     void TearDown() override {
         sys::MailClient::shared().setTestMode(false);
         sys::MailClient::shared().setTimeout(30);
+        sys::DesktopLauncher::shared().setQueryProgram("xdg-mime");
         sys::ApplicationRegistry::shared().setTestMode(false);
         fs::remove_all(folder_);
     }
@@ -96,6 +101,15 @@ TEST_F(HandOffTest, MailRunsTheProgramOnThePathWithTheMessageAsArgumentsAndRepor
     ScopedEnv fails("MAIL_EXIT", "3");
     EXPECT_FALSE(mail.send(message, &error));
     EXPECT_EQ(error.code, 3);
+    {
+        // No program for mailto: the message goes nowhere (xdg-email would hand it to the browser), as with no
+        // mail program at all.
+        fs::remove(record);
+        ScopedEnv noHandler("MAIL_HANDLER", "");
+        EXPECT_FALSE(mail.send(message, &error));
+        EXPECT_EQ(error.code, 1);
+        EXPECT_FALSE(fs::exists(record)) << "xdg-email is not run";
+    }
     {
         ScopedEnv nothing("PATH", (folder_ / "empty").string());
         EXPECT_FALSE(mail.canSendMail());

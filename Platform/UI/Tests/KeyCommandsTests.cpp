@@ -1,8 +1,8 @@
 // The desktop's standard keys acting on the screen in front: Escape taps its Cancel, its Back or dismisses its
-// popover; Return taps an alert's default button; Control-Z and Control-Shift-Z (or Control-Y) undo and redo through
-// the responder chain's undo manager; Delete and Control-F go to the responder that acts on them; Control-N taps the
-// Add item; Tab moves between text fields; Control-Q asks the program to end. Keys a text field does not use reach
-// those commands through the chain.
+// popover; Return taps an alert's default button or a sheet's Done; Control-Z and Control-Shift-Z (or Control-Y) undo
+// and redo through the responder chain's undo manager; Delete and Control-F go to the responder that acts on them;
+// Control-N taps the Add item; Tab moves between text fields; Control-Q asks the program to end. Keys a text field does
+// not use reach those commands through the chain.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -127,7 +127,8 @@ TEST(KeyCommands, EscapeAndReturnAnswerTheAlertInFrontWithItsCancelAndDefaultBut
         {"return takes the preferred action", true, true, "Return", {"save"}},
         {"return takes the keypad's enter too", true, true, "Keypad Enter", {"save"}},
         {"without a preferred action return takes the bold cancel", false, true, "Return", {"cancel"}},
-        {"without a cancel action escape does nothing", true, false, "Escape", {}},
+        {"an alert of one button takes escape with it", false, false, "Escape", {"save"}},
+        {"and return", false, false, "Return", {"save"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +153,56 @@ TEST(KeyCommands, EscapeAndReturnAnswerTheAlertInFrontWithItsCancelAndDefaultBut
         EXPECT_EQ(alert->presentingViewController() == nullptr, !c.expected.empty())
             << "an answered alert goes away, an unanswered one stays";
     }
+}
+
+// An alert that asks for text defaults to what the text is for: Return in its field takes it (drawn bold), unless
+// the field has a Return of its own. A presented sheet takes Return with its bar's Done and Escape with its Cancel.
+TEST(KeyCommands, ReturnInAnAlertsFieldTakesWhatItAsksForAndASheetTakesReturnWithItsDone) {
+    for (const bool ownReturn : {false, true}) {
+        SCOPED_TRACE(ownReturn ? "the field's own Return" : "the alert's Return");
+        KeyCommandScene s;
+        KeyRecorder recorder;
+        auto alert = AlertController::alertControllerWithTitle("Connect", std::nullopt, AlertControllerStyle::Alert);
+        alert->addTextFieldWithConfigurationHandler([&](TextField& field) {
+            if (ownReturn) {
+                field.addTarget(
+                    nullptr, [&](Control&, Event*) { recorder.log.push_back("field"); },
+                    kControlEventEditingDidEndOnExit);
+            }
+        });
+        alert->addAction(AlertAction::actionWithTitle("Cancel", AlertActionStyle::Cancel, recorder.action("cancel")));
+        auto connect = AlertAction::actionWithTitle("Connect", AlertActionStyle::Default, recorder.action("connect"));
+        alert->addAction(connect);
+        s.list->presentViewController(alert, false);
+        s.driver->advance(0.5);
+        ASSERT_TRUE(alert->textFields().front()->isFirstResponder());
+        EXPECT_EQ(alert->defaultAction(), connect);
+        EXPECT_TRUE(alert->buttonForAction(connect.get())->titleLabel()->font()->isBold());
+        alert->textFields().front()->insertText("token");
+        s.press("Return");
+        EXPECT_EQ(recorder.log, std::vector<std::string>{ownReturn ? "field" : "connect"});
+        EXPECT_EQ(alert->presentingViewController() == nullptr, !ownReturn);
+    }
+
+    KeyCommandScene s;
+    std::vector<std::string> tapped;
+    auto sheet = std::make_shared<ViewController>();
+    sheet->navigationItem().setLeftBarButtonItem(
+        BarButtonItem::make(BarButtonSystemItem::Cancel, [&](BarButtonItem&) { tapped.push_back("cancel"); }));
+    sheet->navigationItem().setRightBarButtonItem(
+        BarButtonItem::make(BarButtonSystemItem::Done, [&](BarButtonItem&) { tapped.push_back("done"); }));
+    s.list->presentViewController(std::make_shared<NavigationController>(sheet), false);
+    s.driver->advance(0.5);
+    s.press("Return");
+    s.press("Escape");
+    EXPECT_EQ(tapped, (std::vector<std::string>{"done", "cancel"}));
+    // The list itself, presented by nobody, takes no Return.
+    s.list->dismissViewControllerAnimated(false);
+    s.list->navigationItem().setRightBarButtonItem(
+        BarButtonItem::make(BarButtonSystemItem::Done, [&](BarButtonItem&) { tapped.push_back("list"); }));
+    s.window->layoutIfNeeded();
+    s.press("Return");
+    EXPECT_EQ(tapped.size(), 2u);
 }
 
 TEST(KeyCommands, EscapeDismissesAPopoverAsATapOutsideWouldUnlessItsDelegateRefuses) {

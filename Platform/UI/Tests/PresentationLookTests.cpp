@@ -63,14 +63,14 @@ TEST(AlertLook, FieldsSitInABorderedBoxAndHairlinesSeparateTheMessageAndTheButto
     s.driver->advance(1);
     EXPECT_TRUE(alert->textFields()[0]->isFirstResponder()) << "ready for typing into the first field";
 
-    // Two actions stand side by side, cancel on the left and bold.
+    // Two actions stand side by side, cancel on the left; what the fields are asked for (the default) is bold.
     auto signIn = alert->buttonForAction(alert->actions()[0].get());
     auto cancel = alert->buttonForAction(alert->actions()[1].get());
     const Rect signInRect = inWindow(*signIn), cancelRect = inWindow(*cancel);
     EXPECT_LT(cancelRect.maxX(), signInRect.midX());
     EXPECT_EQ(cancelRect.minY(), signInRect.minY());
-    EXPECT_TRUE(cancel->titleLabel()->font()->isBold());
-    EXPECT_FALSE(signIn->titleLabel()->font()->isBold());
+    EXPECT_FALSE(cancel->titleLabel()->font()->isBold());
+    EXPECT_TRUE(signIn->titleLabel()->font()->isBold());
 
     const Rect name = inWindow(*alert->textFields()[0]), password = inWindow(*alert->textFields()[1]);
     const Rect plate = inWindow(*alert->view());

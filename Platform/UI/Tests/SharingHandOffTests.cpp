@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poppler-document.h>
 #include <poppler-page.h>
 #include <string>
@@ -24,6 +26,7 @@
 #include "System/ApplicationRegistry.h"
 #include "System/MailClient.h"
 #include "System/TestSupport/PrintServer.h"
+#include "UI/ActivityIndicatorView.h"
 #include "UI/ActivityViewController.h"
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
@@ -488,6 +491,13 @@ TEST_F(Sharing, PrintListsTheDesktopsPrintersAndSendsTheChosenOneAPagePDFSizedBy
     EXPECT_EQ(panel->chosenPrinter(), 0u) << "and is ticked";
     panel->choosePrinter(1);
     panel->print();
+    // While the page goes, the chooser says so; then where it went, before it ends.
+    EXPECT_EQ(panel->tableViewTitleForFooterInSection(*panel->tableView(), 0),
+              std::optional<std::string>("Sending the page to Office Laser…"));
+    ASSERT_TRUE(waitUntil([&] { return panel->state() == ui::PrintPanelController::State::Sent; }));
+    EXPECT_EQ(panel->tableViewTitleForFooterInSection(*panel->tableView(), 0),
+              std::optional<std::string>("Sent to Office Laser."));
+    EXPECT_TRUE(run.results.empty()) << "the chooser stays while it says where the page went";
     ASSERT_TRUE(waitUntil([&] { return !run.results.empty(); }));
     EXPECT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, true}}));
     driver_->advance(1.0);
@@ -610,6 +620,61 @@ public:
     }
     int performed = 0;
 };
+
+// A provider whose item takes until the test lets it go, as a note's picture takes while it is drawn.
+class HeldProvider : public ui::ActivityItemProvider {
+public:
+    HeldProvider() : ActivityItemProvider(fs::path("placeholder.jpeg")) {}
+    std::any item() override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return free_; });
+        return placeholderItem();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        free_ = true;
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
+
+// While the chosen entry's items are made, the sheet shows that it works on them and takes no other choice.
+TEST_F(Sharing, TheChosenEntryShowsThatItsItemsAreBeingMade) {
+    auto provider = std::make_shared<HeldProvider>();
+    auto own = std::make_shared<OwnContentActivity>();
+    auto sheet = std::make_shared<ui::ActivityViewController>(
+        std::vector<std::any>{std::shared_ptr<ui::ActivityItemSource>(provider)}, std::vector<ui::ActivityRef>{own});
+    present(sheet);
+    sheet->performActivity(own);
+    driver_->advance(0.5);
+    EXPECT_TRUE(sheet->isPreparingItems());
+    EXPECT_EQ(own->performed, 0);
+    std::vector<ui::ActivityIndicatorView*> spinning;
+    std::vector<ui::View*> pending{sheet->view().get()};
+    bool anyEnabled = false;
+    while (!pending.empty()) {
+        ui::View* view = pending.back();
+        pending.pop_back();
+        if (auto* indicator = dynamic_cast<ui::ActivityIndicatorView*>(view); indicator && indicator->isAnimating()) {
+            spinning.push_back(indicator);
+        }
+        if (auto* button = dynamic_cast<ui::Button*>(view); button && button->isEnabled()) {
+            anyEnabled = true;
+        }
+        for (const auto& subview : view->subviews()) {
+            pending.push_back(subview.get());
+        }
+    }
+    EXPECT_EQ(spinning.size(), 1u) << "one indicator, on the chosen entry";
+    EXPECT_FALSE(anyEnabled) << "no other entry is taken meanwhile";
+    provider->release();
+    ASSERT_TRUE(waitUntil([&] { return own->performed == 1; }));
+    EXPECT_FALSE(sheet->isPreparingItems());
+}
 
 TEST_F(Sharing, AnActivityThatTakesNoItemsRunsWhenTheProviderGivesNothingAndOthersDoNot) {
     auto own = std::make_shared<OwnContentActivity>();

@@ -71,6 +71,7 @@ public:
     VD_STORE_TEST_ACCESS(notifiesNoteChanges)
     VD_STORE_TEST_ACCESS(saveCachePlist)
     VD_STORE_TEST_ACCESS(saveStatsIfNeeded)
+    VD_STORE_TEST_ACCESS(statisticsFollowPushes)
     VD_STORE_TEST_ACCESS(init)
     VD_STORE_TEST_ACCESS(outbox)
 

@@ -16,7 +16,9 @@
 #include "Foundation/UserDefaults.h"
 #include "Graphics/Context.h"
 #include "NotesModelTestSupport.h"
+#include "UI/CollectionView.h"
 #include "UI/Keyboard.h"
+#include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/ScrollView.h"
 #include "UI/TestDriver.h"
@@ -164,6 +166,59 @@ TEST_F(NotesList, SearchResultsStartAtTheTopOfAScrolledList) {
             const ui::Rect shown = placeholder->convertRectToView(placeholder->bounds(), grid.get());
             EXPECT_GT(shown.intersection(grid->bounds()).size.height, 0) << "the placeholder is out of view";
         }
+    }
+}
+
+// Three months of eight notes each, in a short window: the grid scrolls through several months.
+class LongNotesList : public VDNotesListTestCase {
+protected:
+    LongNotesList() : VDNotesListTestCase("long-notes-list") {}
+    std::shared_ptr<VDNotesViewController> list;
+
+    void SetUp() override {
+        VDNotesListFixtureOptions options;
+        options.months = 3;
+        options.notesPerMonth = 8;
+        ASSERT_NO_FATAL_FAILURE(makeStores(options));
+        makeWindow(Rect(0, 0, 768, 400));
+        list = makeList([] { return true; });
+        controller->notes().set(fixture->notes);
+        showRoot(std::make_shared<NavigationController>(list), 0.1);
+        window->layoutIfNeeded();
+        driver->advance(1.0);
+    }
+};
+
+// While the grid scrolls, the month of the cards at the top stays right under the bar (never under it); at rest the
+// first month stands below the bar with its margin.
+TEST_F(LongNotesList, TheMonthOfTheCardsAtTheTopShowsUnderTheBarWhileScrolling) {
+    const auto& grid = list->collectionView();
+    const NavigationBar& bar = list->navigationController()->navigationBar();
+    const double barBottom = bar.convertRectToView(bar.bounds(), nullptr).maxY();
+    const double gridTop = grid->convertRectToView(grid->bounds(), nullptr).y() - grid->bounds().y();
+    const auto headerTop = [&](std::size_t section) -> std::optional<double> {
+        window->layoutIfNeeded();
+        auto header =
+            grid->supplementaryViewForElementKind(kCollectionElementKindSectionHeader, IndexPath::forItem(0, section));
+        if (!header || header->isHidden()) {
+            return std::nullopt;
+        }
+        return header->convertRectToView(header->bounds(), nullptr).y();
+    };
+    ASSERT_EQ(grid->numberOfSections(), 3u);
+    ASSERT_TRUE(headerTop(0));
+    EXPECT_GT(*headerTop(0), barBottom);
+
+    const double lastOffset = grid->contentSize().height + grid->contentInset().bottom - grid->bounds().height();
+    for (std::size_t section = 0; section < 2; ++section) {
+        // The bar's lower edge crosses the month's first row of cards, below where its header scrolled to.
+        const Rect card = grid->layoutAttributesForItemAtIndexPath(IndexPath::forItem(0, section))->frame();
+        const double offset = card.midY() - (barBottom - gridTop);
+        ASSERT_LE(offset, lastOffset) << "the window is too tall for the grid to scroll that far";
+        grid->setContentOffset({0, offset});
+        const auto top = headerTop(section);
+        ASSERT_TRUE(top) << "month " << section;
+        EXPECT_NEAR(*top, barBottom, 0.5) << "month " << section;
     }
 }
 

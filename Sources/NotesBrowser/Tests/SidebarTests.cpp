@@ -14,6 +14,7 @@
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
 #include "UI/Keyboard.h"
+#include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -77,6 +78,10 @@ protected:
     }
     AlertController* presentedAlert() const {
         return dynamic_cast<AlertController*>(sidebar->presentedViewController());
+    }
+    void press(const std::string& key, std::uint32_t modifiers = kKeyModifierNone) {
+        driver->pressKey(key, "", modifiers);
+        driver->advance(1.0);
     }
     void dismissAlertIfAny() {
         driver->advance(1.0);
@@ -171,6 +176,37 @@ TEST_F(Sidebar, ATapOnTheListClosesTheOpenSidebarButNotInSelectionMode) {
     driver->tap({600, 500});
     driver->advance(1.0);
     EXPECT_FALSE(split->sidebarOpened());
+}
+
+// Escape closes the open sidebar (and nothing of the list behind it).
+TEST_F(Sidebar, EscapeClosesTheOpenSidebar) {
+    press("Escape");
+    EXPECT_FALSE(split->sidebarOpened());
+    EXPECT_FALSE(list->searchActive());
+    EXPECT_FALSE(list->selectionMode());
+}
+
+// A key that acts on the list closes the open sidebar first, so that what it opens (the search field, the add sheet
+// from the bar's +) is in the window.
+TEST_F(Sidebar, TheListsKeysCloseTheOpenSidebarFirst) {
+    const auto inWindow = [&](const View& view) {
+        const Rect frame = view.convertRectToView(view.bounds(), nullptr);
+        return frame.x() >= 0 && frame.maxX() <= window->bounds().width() + 0.5;
+    };
+    press("F", kKeyModifierControl);
+    EXPECT_FALSE(split->sidebarOpened());
+    ASSERT_TRUE(list->searchActive());
+    ASSERT_TRUE(list->searchBar());
+    EXPECT_TRUE(inWindow(*list->searchBar()->textField()));
+    list->setSearchActive(false, false);
+
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    ASSERT_TRUE(split->sidebarOpened());
+    press("N", kKeyModifierControl);
+    EXPECT_FALSE(split->sidebarOpened());
+    ASSERT_TRUE(list->presentedViewController()) << "Control-N opens the add sheet";
+    EXPECT_TRUE(inWindow(list->navigationController()->navigationBar()));
 }
 
 TEST_F(Sidebar, SwipeButtonsAreEquallyWideAndATapElsewhereOnlyClosesTheOpenRow) {

@@ -45,6 +45,15 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
+// The size of a note's largest resource, as the service's listing names it.
+std::uint64_t largestEvernoteResourceSize(const std::vector<edam::Resource>& resources) {
+    std::int32_t largest = 0;
+    for (const auto& resource : resources) {
+        largest = std::max(largest, resource.data.size);
+    }
+    return static_cast<std::uint64_t>(largest);
+}
+
 bool hasCode(const fnd::Error& error, std::int64_t code) {
     return error.domain == en::kEvernoteErrorDomain && error.code == code;
 }
@@ -147,11 +156,15 @@ std::optional<edam::Notebook> EvernoteNoteStore::notebook() const {
 
 fnd::Dictionary EvernoteNoteStore::serviceStatistics() const {
     std::lock_guard lock(statsMutex_);
-    if (statsTotalSize_ == 0) {
+    if (!statsCounted_ || statsNoteSizes_.empty()) {
         return {};
     }
-    return fnd::Dictionary{{VDNoteStoreStatisticsTotalSize, static_cast<std::int64_t>(statsTotalSize_)},
-                           {VDNoteStoreStatisticsNoteCount, static_cast<std::int64_t>(statsNoteCount_)}};
+    std::uint64_t total = 0;
+    for (const auto& [guid, size] : statsNoteSizes_) {
+        total += size;
+    }
+    return fnd::Dictionary{{VDNoteStoreStatisticsTotalSize, static_cast<std::int64_t>(total)},
+                           {VDNoteStoreStatisticsNoteCount, static_cast<std::int64_t>(statsNoteSizes_.size())}};
 }
 
 void EvernoteNoteStore::raiseExceptionWithError(const fnd::Error& error) {
@@ -410,6 +423,8 @@ struct EvernoteNoteStore::PushWork {
     std::string notebookGuid;
     fnd::Dictionary meta;
     std::uint64_t hash = 0;
+    // The size of the largest resource the service now holds for the note, where the push knows it.
+    std::optional<std::uint64_t> largestResourceSize;
     std::optional<fnd::Error> failure;
 };
 
@@ -538,6 +553,7 @@ void EvernoteNoteStore::sendPush(PushWork& push) {
                 note.__set_attributes(attributes);
                 edam::Note created;
                 client.createNote(created, token, note);
+                push.largestResourceSize = largestEvernoteResourceSize(note.resources);
                 lastUpdateCount_ += 3;
                 storeId = created.guid;
                 push.hash = hashForEDAMNote(created);
@@ -611,6 +627,9 @@ void EvernoteNoteStore::sendPush(PushWork& push) {
             note.__set_updated(edamTimestampFromDate(VDNoteStore::correctedDate()));
             edam::Note updated;
             client.updateNote(updated, token, note);
+            if (note.__isset.resources) {
+                push.largestResourceSize = largestEvernoteResourceSize(note.resources);
+            }
             lastUpdateCount_ += 1;
             logVerbose("update " + storeId + " USN: before " + std::to_string(usnBefore) + ", after " +
                        std::to_string(updated.updateSequenceNum) + ", (meta: 1, image: " +
@@ -624,8 +643,21 @@ void EvernoteNoteStore::sendPush(PushWork& push) {
     }
 }
 
+void EvernoteNoteStore::countPushInStatistics(const PushWork& push) {
+    std::lock_guard lock(statsMutex_);
+    if (!statsCounted_ || push.storeId.empty()) {
+        return;
+    }
+    if (push.plan.remove) {
+        statsNoteSizes_.erase(push.storeId);
+    } else if (push.plan.create || push.largestResourceSize) {
+        statsNoteSizes_[push.storeId] = push.largestResourceSize.value_or(0) + kNoteSizeAllowance;
+    }
+}
+
 bool EvernoteNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error) {
     if (!push.failure) {
+        countPushInStatistics(push);
         if (descriptor) {
             *descriptor = VDNoteDescriptor::descriptorWithStoreId(push.storeId, push.plan.remove ? 0 : push.hash);
         }
@@ -815,12 +847,12 @@ EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dicti
     }
     std::string notebookGuid = notebook() ? notebook()->guid : std::string();
     VDNoteDescriptorMap result;
-    std::uint64_t count = 0, total = 0;
+    std::map<std::string, std::uint64_t> sizes;
     fnd::Error failure;
     bool ok = performSynchronousEvernoteOperation(
         [&](edam::NoteStoreIf& client, const std::string& token) {
             result.clear();
-            count = total = 0;
+            sizes.clear();
             edam::NoteFilter filter;
             filter.__set_notebookGuid(notebookGuid);
             edam::NotesMetadataResultSpec spec;
@@ -844,8 +876,8 @@ EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dicti
                         continue;
                     }
                     // Every note of the notebook counts in the statistics, also in a listing for a few notes.
-                    ++count;
-                    total += static_cast<std::uint64_t>(std::max(0, metadata.largestResourceSize)) + kNoteSizeAllowance;
+                    sizes[metadata.guid] =
+                        static_cast<std::uint64_t>(std::max(0, metadata.largestResourceSize)) + kNoteSizeAllowance;
                     if (wanted && !wanted->count(metadata.guid)) {
                         continue;
                     }
@@ -865,8 +897,8 @@ EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dicti
         "Pull Descriptors", &failure);
     if (ok) {
         std::lock_guard lock(statsMutex_);
-        statsNoteCount_ = count;
-        statsTotalSize_ = total;
+        statsNoteSizes_ = std::move(sizes);
+        statsCounted_ = true;
     }
     logVerbose("Retrieved descriptors from Evernote: " + std::to_string(result.size()));
     setError(error, failure);

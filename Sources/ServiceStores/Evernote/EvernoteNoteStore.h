@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -113,9 +114,17 @@ private:
     std::atomic<bool> processingServerChange_{false};
     // The clock's time (seconds since the reference date) before which no poll is sent.
     std::atomic<double> pollNotBefore_{0};
+    // The statistics follow the store's own pushes: those move the update count on, so that no listing (which
+    // counts the notebook again) follows them.
+    bool statisticsFollowPushes() const override { return true; }
+    // Counts a pushed note in the statistics (or no longer, once removed), until the next listing counts again.
+    void countPushInStatistics(const PushWork& push);
+
     mutable std::mutex statsMutex_;
-    std::uint64_t statsTotalSize_ = 0;
-    std::uint64_t statsNoteCount_ = 0;
+    // The size counted for each note of the notebook, by guid, as the last listing found it and the pushes since
+    // changed it. The statistics are unknown (empty) before the first listing.
+    std::map<std::string, std::uint64_t> statsNoteSizes_;
+    bool statsCounted_ = false;
 };
 
 } // namespace vd_evernote

@@ -268,6 +268,56 @@ TEST_F(StoresScreen, SwitchingAServiceOffUnloadsItsStoresBeforeTheAccountIsUnlin
     EXPECT_EQ(configuredNotifications, 0);
 }
 
+// Changes the service has not received yet are asked about before a service is switched off: Cancel keeps it on,
+// Turn Off goes on. The end says what became of the notes and of the sign-in.
+TEST_F(StoresScreen, SwitchingAServiceOffWithChangesNotSentAsksFirstAndSaysWhatBecomesOfTheNotes) {
+    linkDropbox();
+    fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
+    auto store = loadStore("Dropbox-p", "Dropbox");
+    fnd::Error error;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(store->createNoteWithImageData(fnd::Data{1, 2, 3}, fnd::Data{4, 5}, std::nullopt,
+                                                   std::string("waiting"), fnd::Date{6e8 + i}, &error))
+            << error.description();
+    }
+    makeScreen();
+    const auto flip = [&](bool on) {
+        storeCell("Dropbox")->switchControl()->setOn(on);
+        storeCell("Dropbox")->switchControl()->sendActionsForControlEvents(ui::kControlEventValueChanged);
+        driver->advance(0.5);
+    };
+    flip(false);
+    auto ask = presentedAlert(*screen);
+    ASSERT_TRUE(ask) << "no question before the changes are left behind";
+    EXPECT_EQ(ask->title(), vd_settingsFormat("storesettings_turnoff_ask_title", {"Dropbox"}));
+    EXPECT_EQ(ask->message(), vd_settingsFormat("storesettings_turnoff_ask_msg_multi", {"2", "Dropbox", "Dropbox"}));
+    ASSERT_EQ(ask->actions().size(), 2u);
+    ask->performAction(ask->actions()[0]); // Cancel
+    driver->advance(0.5);
+    EXPECT_FALSE(presentedAlert(*screen));
+    EXPECT_TRUE(controller->isStoreTypeActivated("Dropbox"));
+    EXPECT_EQ(controller->noteStores().size(), 1u);
+    EXPECT_TRUE(storeCell("Dropbox")->switchControl()->isOn());
+
+    flip(false);
+    ask = presentedAlert(*screen);
+    ASSERT_TRUE(ask);
+    ask->performAction(ask->actions()[1]); // Turn Off, once the question has gone
+    ASSERT_TRUE(pumpUntil([&] {
+        driver->advance(0.05);
+        return controller->noteStores().empty();
+    }));
+    std::shared_ptr<ui::AlertController> told;
+    ASSERT_TRUE(pumpUntil([&] {
+        driver->advance(0.05);
+        return (told = presentedAlert(*screen)) != nullptr;
+    }));
+    const std::string message = told->message().value_or("");
+    EXPECT_EQ(message.find(vd_settingsFormat("storesettings_turnedoff_notes", {"Dropbox"})), 0u) << message;
+    EXPECT_NE(message.find("Signed out of Dropbox"), std::string::npos) << message;
+    EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isOn());
+}
+
 TEST_F(StoresScreen, ICloudIsConnectedFromItsSwitchAskingForWhatIsNotConfigured) {
     vd_cloudkit::CloudKitAccount::reloadShared();
     makeScreen();

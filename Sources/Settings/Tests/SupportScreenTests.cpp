@@ -1,6 +1,7 @@
 // The help and support screen: its rows with and without a mail program, the introduction that closes the settings
 // before the welcome sheet shows, the diagnosis screen it pushes, and feedback through the mail program, whose
-// failure (or absence at the tap) gives one alert naming the program while the row is deselected.
+// failure (or absence at the tap) gives one alert naming the program, offering to copy the address and the report,
+// while the row is deselected.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "DGDiagnosisViewController.h"
+#include "DGiOSReport.h"
 #include "EXDebug.h"
 #include "EXLogCapture.h"
 #include "Foundation/Bundle.h"
@@ -24,6 +26,7 @@
 #include "System/MailClient.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
+#include "UI/Pasteboard.h"
 #include "UI/Tests/WindowFixture.h"
 #include "VDSettingsSupportViewController.h"
 #include "VDSlidingSplitViewController.h"
@@ -232,6 +235,20 @@ TEST_F(SupportScreenTest, AMissingMailProgramIsSaidInPlainWordsWithTheSupportAdd
     EXPECT_NE(message.find(kVDSupportMailAddress), std::string::npos) << message;
     EXPECT_NE(message.find(sys::MailClient::shared().program()), std::string::npos) << message;
     EXPECT_FALSE(screen->tableView()->indexPathForSelectedRow());
+
+    // It offers the address and the report on the clipboard, to send from any mail account.
+    ui::Pasteboard::generalPasteboard().setString("before");
+    ui::AlertActionRef copy;
+    for (const auto& action : shown->actions()) {
+        if (action->title() == ex_translate("settings_feedback_nomail_copy")) {
+            copy = action;
+        }
+    }
+    ASSERT_TRUE(copy) << "no offer to copy the address and the report";
+    shown->performAction(copy);
+    advanceUntil([&] { return alert() == nullptr && ui::Pasteboard::generalPasteboard().string() != "before"; });
+    EXPECT_EQ(ui::Pasteboard::generalPasteboard().string(),
+              std::string(kVDSupportMailAddress) + "\n\n" + DGiOSReport::fullReport());
 }
 
 } // namespace

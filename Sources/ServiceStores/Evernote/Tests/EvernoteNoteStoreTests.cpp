@@ -21,6 +21,7 @@
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Evernote/EvernoteClient.h"
 #include "VDNoteFormats.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace fs = std::filesystem;
 using namespace vd_evernote;
@@ -361,6 +362,47 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     EXPECT_EQ(device->lastUpdateCount(), count);
     gone["storeId"] = std::string("../x");
     EXPECT_TRUE(servicePush(*device, gone, {.remove = true}, &deleted, &error)) << error.description();
+}
+
+// The store's own pushes move its update count on, so that no listing follows them: the statistics (what the
+// settings count in the store's row) follow the creations, updates and removals themselves, and the engine saves
+// them after each push.
+TEST_F(EvernoteNoteStoreTest, StatisticsFollowTheStoresOwnPushes) {
+    auto device = started("A");
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(VDNoteStoreTestAccess(device).statisticsFollowPushes());
+    fnd::Error error;
+    // Before the first listing nothing is known, and a push counts nothing it could not add to.
+    VDNoteDescriptor early = create(*device, "early");
+    EXPECT_TRUE(device->serviceStatistics().empty());
+    ASSERT_TRUE(serviceList(*device, std::nullopt, &error)) << error.description();
+    EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 1);
+
+    VDNoteDescriptor created = create(*device, "moved in");
+    auto statistics = device->serviceStatistics();
+    EXPECT_EQ(statistics["noteCount"].integerValue(), 2);
+    EXPECT_EQ(statistics["totalSize"].integerValue(), 2 * (9 + 51200));
+
+    VDNoteEntry changed = withFiles(*device, entry("bigger"), std::string(1000, 'p'), "jpg");
+    changed["storeId"] = created.storeId;
+    VDNotePushPlan plan = updatePlan(created.noteHash);
+    plan.includeImage = true;
+    VDNoteDescriptor updated;
+    ASSERT_TRUE(servicePush(*device, changed, plan, &updated, &error)) << error.description();
+    statistics = device->serviceStatistics();
+    EXPECT_EQ(statistics["noteCount"].integerValue(), 2);
+    EXPECT_EQ(statistics["totalSize"].integerValue(), (9 + 51200) + (1000 + 51200));
+
+    for (const auto& gone : {early.storeId, created.storeId}) {
+        VDNoteDescriptor removed;
+        ASSERT_TRUE(servicePush(*device, {{"storeId", gone}}, {.remove = true}, &removed, &error))
+            << error.description();
+    }
+    EXPECT_TRUE(device->serviceStatistics().empty());
+    // The next listing counts as the service does.
+    create(*device, "again");
+    ASSERT_TRUE(serviceList(*device, std::nullopt, &error)) << error.description();
+    EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 1);
 }
 
 TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
