@@ -165,7 +165,7 @@ void DatePicker::drawRect(const Rect&) {
     cairo_t* cr = context->cairo();
     const Rect b = bounds();
     // The band of the picked row.
-    const double bandY = std::round(b.midY() - kRowHeight / 2);
+    const double bandY = rowRect(0, 0).minY();
     detail::setSource(cr, gfx::Color::colorWithWhite(0.8, 1));
     cairo_set_line_width(cr, 1);
     for (double y : {bandY + 0.5, bandY + kRowHeight - 0.5}) {
@@ -174,21 +174,39 @@ void DatePicker::drawRect(const Rect&) {
         cairo_line_to(cr, b.maxX(), y);
         cairo_stroke(cr);
     }
-    const double columnWidth = b.width() / 3;
     for (int component = 0; component < 3; ++component) {
-        const int moved = component == trackedComponent_ ? trackedSteps_ : 0;
         for (int row = -3; row <= 3; ++row) {
-            const std::tm p = localParts(stepped(date_, component, moved + row));
-            const std::string label = component == 0   ? kMonths[p.tm_mon]
-                                      : component == 1 ? std::to_string(p.tm_mday)
-                                                       : std::to_string(p.tm_year + 1900);
             TextAttributes attributes;
             attributes.font = Font::systemFontOfSize(18);
             attributes.foregroundColor = gfx::Color::colorWithWhite(row == 0 ? 0 : 0.6, 1);
-            const Rect cell(b.minX() + columnWidth * component, bandY + row * kRowHeight, columnWidth, kRowHeight);
-            detail::drawCentredText(*context, AttributedString(label, attributes), cell);
+            detail::drawCentredText(*context, AttributedString(rowText(component, row), attributes),
+                                    rowRect(component, row));
         }
     }
+}
+
+std::string DatePicker::rowText(int component, int row) const {
+    const int moved = component == trackedComponent_ ? trackedSteps_ : 0;
+    const std::tm p = localParts(stepped(date_, component, moved + row));
+    return component == 0   ? kMonths[p.tm_mon]
+           : component == 1 ? std::to_string(p.tm_mday)
+                            : std::to_string(p.tm_year + 1900);
+}
+
+Rect DatePicker::rowRect(int component, int row) const {
+    const Rect b = bounds();
+    const double bandY = std::round(b.midY() - kRowHeight / 2), columnWidth = b.width() / 3;
+    return Rect(b.minX() + columnWidth * component, bandY + row * kRowHeight, columnWidth, kRowHeight);
+}
+
+std::vector<View::DrawnText> DatePicker::drawnTexts() const {
+    std::vector<DrawnText> texts;
+    if (mode_ == DatePickerMode::Date) {
+        for (int component = 0; component < 3; ++component) {
+            texts.push_back({rowText(component, 0), rowRect(component, 0)});
+        }
+    }
+    return texts;
 }
 
 } // namespace ui

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Foundation/Date.h"
 #include "UI/Control.h"
@@ -43,6 +45,8 @@ public:
     bool continueTrackingWithTouch(Touch& touch, Event* event) override;
     void endTrackingWithTouch(Touch* touch, Event* event) override;
     void drawRect(const Rect& rect) override;
+    // The picked row of each wheel (the month's name, the day, the year), in the band across the middle.
+    std::vector<DrawnText> drawnTexts() const override;
     bool turnWheel(Point location, double notches) override;
 
 private:
@@ -51,6 +55,9 @@ private:
     fnd::Date clamped(fnd::Date d) const;
     // The date with one wheel moved by `steps`.
     fnd::Date stepped(fnd::Date d, int component, int steps) const;
+    // What a wheel shows `row` rows below its picked row, and where.
+    std::string rowText(int component, int row) const;
+    Rect rowRect(int component, int row) const;
 
     DatePickerMode mode_ = DatePickerMode::DateAndTime;
     fnd::Date date_;

@@ -439,6 +439,10 @@ void WindowHost::writeScreenDescription() {
     description["request"] = ++descriptionRequests_;
     description["scale"] = renderer_->pixelScale();
     description["size"] = fnd::Array{window_->bounds().width(), window_->bounds().height()};
+    // While the application ignores touches (a screen changing its mode), a tap does nothing whatever it lands on.
+    if (Application::sharedApplication().isIgnoringInteractionEvents()) {
+        description["ignoringTaps"] = true;
+    }
     fnd::Error error;
     const auto json = fnd::dataFromJSON(description, true, &error);
     if (!json || !fnd::writeFileDataAtomically(descriptionPath_, *json, &error)) {

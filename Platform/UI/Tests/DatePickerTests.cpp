@@ -107,6 +107,15 @@ TEST(DatePicker, TheMouseWheelStepsTheWheelUnderThePointerARowPerNotch) {
         EXPECT_EQ(picker->date(), c.expected) << c.name;
         EXPECT_EQ(changes, c.changes) << c.name;
     }
+    // What the wheels show picked, as a description of the screen reads it: each in its wheel, across the middle.
+    const auto texts = picker->drawnTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    const char* const picked[] = {"February", "27", "2021"};
+    for (int wheel = 0; wheel < 3; ++wheel) {
+        EXPECT_EQ(texts[wheel].text, picked[wheel]);
+        EXPECT_EQ(picker->componentAtX(texts[wheel].rect.midX()), wheel);
+        EXPECT_NEAR(texts[wheel].rect.midY(), 108, 1);
+    }
     // Limited like a drag; another mode leaves the wheel to what holds the picker.
     picker->setMaximumDate(localNoon(2021, 3, 1));
     EXPECT_TRUE(picker->turnWheel({50, 108}, 3));

@@ -28,49 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pixels that differ from a text's background by more than this in a channel are its ink; a text shows when at least
-// kTextPixels of them lie in its rectangle. Texts under the dimming of a sheet keep well above both.
-constexpr int kInkDifference = 40;
+// A text shows when at least this many pixels of ink (Journey.h's inkPixels) lie in its rectangle. Texts under the
+// dimming of a sheet keep well above it.
 constexpr std::size_t kTextPixels = 4;
 // Texts shown in less than this (cut off by a scroll view's edge, say) are too small a part to judge.
 constexpr int kSmallestText = 6;
-
-// What a person clicks, found in the screen's description.
-struct Target {
-    std::string what;
-    std::function<bool(const ShownItem&)> match;
-};
-
-// A row or button by the text it holds (a row's texts are joined with " | ": its first one names it).
-Target byText(const std::string& text) {
-    return {"\"" + text + "\"", [text](const ShownItem& item) {
-                return item.tappable && (item.text == text || item.text.starts_with(text + " | "));
-            }};
-}
-// A button by its icon (the icon may be the button's own image or an image view inside it).
-Target byImage(const std::string& image) {
-    return {"the " + image + " button",
-            [image](const ShownItem& item) { return item.image == image && (item.tappable || !item.in.empty()); }};
-}
-Target byIdentifier(const std::string& identifier) {
-    return {identifier, [identifier](const ShownItem& item) { return item.identifier == identifier && item.tappable; }};
-}
-
-// What the screen shows, for failure messages: its top controllers and its texts.
-std::string summary(const ScreenContents& screen) {
-    std::ostringstream out;
-    out << "controllers:";
-    for (const auto& controller : screen.controllers) {
-        out << " " << controller;
-    }
-    out << "\ntexts and buttons:";
-    for (const auto& item : screen.items) {
-        if (!item.covered && (!item.text.empty() || !item.image.empty()) && item.in.empty()) {
-            out << " [" << (item.text.empty() ? item.image : item.text) << "]";
-        }
-    }
-    return out.str();
-}
 
 // The item's shown rectangle within the window.
 uitest::PixelRect withinWindow(const uitest::PixelRect& r, const gfx::ImageRef& window) {
@@ -80,40 +42,11 @@ uitest::PixelRect withinWindow(const uitest::PixelRect& r, const gfx::ImageRef& 
     return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
-// The pixels of `r` in the window's pixels (`stride` to a row) that differ clearly from the most common colour there
-// (the text's background).
-std::size_t inkPixels(const std::vector<std::uint8_t>& rgba, std::size_t stride, const uitest::PixelRect& r) {
-    std::map<std::array<int, 3>, std::size_t> counts;
-    const auto at = [&](int x, int y) { return &rgba[(std::size_t(y) * stride + std::size_t(x)) * 4]; };
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const std::uint8_t* p = at(x, y);
-            ++counts[{p[0] / 8, p[1] / 8, p[2] / 8}];
-        }
-    }
-    const auto background = std::max_element(counts.begin(), counts.end(),
-                                             [](const auto& a, const auto& b) { return a.second < b.second; });
-    std::size_t ink = 0;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        for (int x = r.x; x < r.x + r.width; ++x) {
-            const std::uint8_t* p = at(x, y);
-            for (int c = 0; c < 3; ++c) {
-                if (std::abs(int(p[c]) - (background->first[c] * 8 + 4)) > kInkDifference) {
-                    ++ink;
-                    break;
-                }
-            }
-        }
-    }
-    return ink;
-}
-
 class Crawl : public ::testing::Test {
 protected:
     void SetUp() override {
         JOURNEY_NEEDS_DISPLAY(journey);
         journey.useBrowserStandIn();
-        journey.enableScreenDescriptions();
         std::vector<std::string> arguments = services.evernote();
         for (const auto& more : {services.dropbox(), services.iCloud(true)}) {
             arguments.insert(arguments.end(), more.begin(), more.end());
@@ -121,75 +54,16 @@ protected:
         ASSERT_TRUE(launchToTheList(journey, arguments));
     }
 
-    // The screen's description once the window holds still: the one taken last, unless input was sent since or a
-    // wait asked for a new one.
-    std::optional<ScreenContents> settled(std::string* error) {
-        if (!current) {
-            journey.stillScreen();
-            current = journey.describeScreen(error);
-        }
-        return current;
+    // The journey's steps, with where the crawl is (the orientation) in their failure messages.
+    ::testing::AssertionResult waitForScreen(const std::string& expectation, const ScreenTest& arrived) {
+        return journey.waitForScreen(expectation + " (" + where + ")", arrived);
     }
-
-    // Waits until the screen, still, is the one `arrived` tells.
-    ::testing::AssertionResult waitForScreen(const std::string& expectation,
-                                             const std::function<bool(const ScreenContents&)>& arrived,
-                                             double timeoutSeconds = kStepSeconds) {
-        std::optional<ScreenContents> last;
-        std::string error;
-        const bool shown = journey.driver().waitUntil(
-            [&] {
-                current.reset();
-                last = settled(&error);
-                return last && arrived(*last);
-            },
-            timeoutSeconds);
-        if (shown) {
-            return ::testing::AssertionSuccess();
-        }
-        return journey.waitUntil(
-                   expectation, [] { return false; }, 0)
-               << "\n"
-               << (last ? summary(*last) : "no description of the screen: " + error);
+    ::testing::AssertionResult click(const Target& target, const std::string& expectation, const ScreenTest& arrived) {
+        return journey.click(target, expectation + " (" + where + ")", arrived);
     }
-
-    // Clicks the target's middle until the screen `arrived` tells shows, as a person clicks again a button that did
-    // not take a click made while the screen still moved: at most three clicks.
-    ::testing::AssertionResult click(const Target& target, const std::string& expectation,
-                                     const std::function<bool(const ScreenContents&)>& arrived) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            std::string error;
-            const auto screen = settled(&error);
-            if (!screen) {
-                return ::testing::AssertionFailure() << "no description of the screen: " << error;
-            }
-            if (attempt > 0 && arrived(*screen)) {
-                return ::testing::AssertionSuccess();
-            }
-            const ShownItem* item = screen->find([&](const ShownItem& i) { return !i.covered && target.match(i); });
-            if (!item) {
-                return ::testing::AssertionFailure()
-                       << "no " << target.what << " to click for " << expectation << " (" << where << ")\n"
-                       << summary(*screen);
-            }
-            journey.tap(
-                {target.what.c_str(), item->frame.x + item->frame.width / 2, item->frame.y + item->frame.height / 2});
-            if (waitForScreen(expectation, arrived, attempt < 2 ? 5 : kStepSeconds)) {
-                return ::testing::AssertionSuccess();
-            }
-        }
-        return waitForScreen(expectation + " after clicking " + target.what + " (" + where + ")", arrived, 1);
-    }
-
-    // Presses keys and waits for the screen `arrived` tells.
     ::testing::AssertionResult press(const std::string& keys, const std::string& expectation,
-                                     const std::function<bool(const ScreenContents&)>& arrived) {
-        journey.stillScreen();
-        current.reset();
-        if (!journey.driver().pressKeys(keys)) {
-            return ::testing::AssertionFailure() << "no key " << keys;
-        }
-        return waitForScreen(expectation + " after " + keys + " (" + where + ")", arrived);
+                                     const ScreenTest& arrived) {
+        return journey.press(keys, expectation + " (" + where + ")", arrived);
     }
 
     // The checks made on every screen: the program runs and has reported no queue check failed, and every text of the
@@ -276,10 +150,10 @@ protected:
         journey.driver().waitUntil(
             [&] {
                 if (!first) {
-                    current.reset();
+                    journey.screenMoved();
                 }
                 first = false;
-                const auto screen = settled(&error);
+                const auto screen = journey.screen(&error);
                 missing = screen ? missingTexts(*screen) : std::vector<std::string>{"(no description: " + error + ")"};
                 return missing.empty();
             },
@@ -290,24 +164,8 @@ protected:
         }
     }
 
-    // Screens told by what they show.
-    static std::function<bool(const ScreenContents&)> showing(const Target& target) {
-        return [target](const ScreenContents& screen) {
-            return screen.find([&](const ShownItem& i) { return !i.covered && target.match(i); }) != nullptr;
-        };
-    }
-    static std::function<bool(const ScreenContents&)> controllerShown(const std::string& kind, bool shown = true) {
-        return [kind, shown](const ScreenContents& screen) { return screen.showsController(kind) == shown; };
-    }
-    static std::function<bool(const ScreenContents&)> both(std::function<bool(const ScreenContents&)> a,
-                                                           std::function<bool(const ScreenContents&)> b) {
-        return [a, b](const ScreenContents& screen) { return a(screen) && b(screen); };
-    }
-
     // The list as it shows with nothing over it: its search button clickable.
-    std::function<bool(const ScreenContents&)> theList() {
-        return both(controllerShown("VDNotesViewController"), showing(byImage("barItemSearch")));
-    }
+    ScreenTest theList() { return both(controllerShown("VDNotesViewController"), showing(byImage("barItemSearch"))); }
 
     // The list's filter button, plain or filled (a tag chosen).
     static Target filterButton() {
@@ -318,7 +176,7 @@ protected:
     }
     bool sidebarIsOpen() {
         std::string error;
-        const auto screen = settled(&error);
+        const auto screen = journey.screen(&error);
         return screen && showing(byIdentifier("axSidebarSettings"))(*screen);
     }
     // Opens the sidebar with the filter button unless it is open.
@@ -331,15 +189,8 @@ protected:
 
     // The switch in the Note Stores row of a kind, and whether it is on, once no progress covers the screen.
     static std::optional<bool> switchOf(const ScreenContents& screen, const std::string& kind) {
-        const ShownItem* row = screen.find(byText(kind).match);
-        if (!row) {
-            return std::nullopt;
-        }
-        const ShownItem* toggle = screen.find([&](const ShownItem& i) {
-            const int middle = i.frame.y + i.frame.height / 2;
-            return i.kind == "Switch" && middle > row->frame.y && middle < row->frame.y + row->frame.height;
-        });
-        return toggle && !toggle->covered && toggle->tappable ? toggle->on : std::nullopt;
+        const ShownItem* toggle = switchInRow(screen, kind);
+        return toggle ? toggle->on : std::nullopt;
     }
 
     // Switches a service on or off on the Note Stores screen: on, it signs in through the browser stand-in and makes
@@ -349,10 +200,10 @@ protected:
         const Target toggle{kind + "'s switch",
                             [&](const ShownItem& i) { return i.kind == "Switch" && i.tappable && i.on == !on; }};
         std::string error;
-        const auto screen = settled(&error);
+        const auto screen = journey.screen(&error);
         ASSERT_TRUE(screen) << error;
         const auto state = switchOf(*screen, kind);
-        ASSERT_TRUE(state.has_value()) << "no switch for " << kind << " on Note Stores\n" << summary(*screen);
+        ASSERT_TRUE(state.has_value()) << "no switch for " << kind << " on Note Stores\n" << screen->summary();
         if (*state != on) {
             const ShownItem* row = screen->find(byText(kind).match);
             const Target rowSwitch{toggle.what, [row, toggle](const ShownItem& i) {
@@ -382,8 +233,8 @@ protected:
         // Search, with a word typed and Done.
         ASSERT_TRUE(click(byImage("barItemSearch"), "the search field", showing(byIdentifier("axNotesSearchField"))));
         check("search");
-        current.reset();
         journey.driver().typeText("work");
+        journey.screenMoved();
         ASSERT_TRUE(waitForScreen("the search for \"work\"", [](const ScreenContents& s) {
             return s.find([](const ShownItem& i) { return i.identifier == "axNotesSearchField" && i.text == "work"; });
         }));
@@ -466,7 +317,7 @@ protected:
 
     // Resizes the window as a person does, and waits for the screen to take the new size.
     void resize(int width, int height) {
-        current.reset();
+        journey.screenMoved();
         ASSERT_TRUE(journey.driver().resize(width, height)) << "the window did not take " << width << " x " << height;
         ASSERT_TRUE(
             waitForScreen("the window at " + std::to_string(width) + " x " + std::to_string(height),
@@ -475,7 +326,6 @@ protected:
 
     Journey journey;
     ServiceEmulators services{journey};
-    std::optional<ScreenContents> current;
     bool turnOnEveryScreen = false;
     std::string where = "portrait";
 };

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "Foundation/JSON.h"
 #include "Foundation/Tests/TestFolders.h"
@@ -23,6 +24,9 @@ namespace journeys {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Pixels that differ from a text's background by more than this in a channel are its ink.
+constexpr int kInkDifference = 40;
 
 // The window is 768 x 1024 pixels at the fixed scale; the display leaves room around it.
 constexpr int kDisplayWidth = 1024, kDisplayHeight = 1080;
@@ -43,6 +47,7 @@ Journey::Journey() : display_(kDisplayWidth, kDisplayHeight) {
     sandbox_ = folder_ / "sandbox";
     log_ = folder_ / "program.log";
     fs::create_directories(sandbox_);
+    setEnvironment("VINDEL_SCREEN_DESCRIPTION", descriptionFile(folder_).string());
     if (display_.ready()) {
         driver_ = std::make_unique<uitest::XDriver>();
     }
@@ -243,6 +248,39 @@ bool Journey::running() {
     return ::testing::AssertionSuccess();
 }
 
+Target byText(const std::string& text) {
+    return {"\"" + text + "\"", [text](const ShownItem& item) {
+                return item.tappable && (item.text == text || item.text.starts_with(text + " | "));
+            }};
+}
+
+Target byImage(const std::string& image) {
+    return {"the " + image + " button",
+            [image](const ShownItem& item) { return item.image == image && (item.tappable || !item.in.empty()); }};
+}
+
+Target byIdentifier(const std::string& identifier) {
+    return {identifier, [identifier](const ShownItem& item) { return item.identifier == identifier && item.tappable; }};
+}
+
+Target byLabel(const std::string& label) {
+    return {"the " + label + " button",
+            [label](const ShownItem& item) { return item.label == label && item.tappable; }};
+}
+
+Target byKind(const std::string& kind) {
+    return {"a " + kind, [kind](const ShownItem& item) { return item.kind == kind && item.tappable; }};
+}
+
+Target text(const std::string& text) {
+    return {"the text \"" + text + "\"", [text](const ShownItem& item) { return !item.tappable && item.text == text; }};
+}
+
+Target textHolding(const std::string& part) {
+    return {"a text holding \"" + part + "\"",
+            [part](const ShownItem& item) { return !item.tappable && item.text.find(part) != std::string::npos; }};
+}
+
 const ShownItem* ScreenContents::find(const std::function<bool(const ShownItem&)>& match) const {
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
         if (match(*item)) {
@@ -252,8 +290,123 @@ const ShownItem* ScreenContents::find(const std::function<bool(const ShownItem&)
     return nullptr;
 }
 
+const ShownItem* ScreenContents::find(const Target& target) const {
+    return find([&](const ShownItem& item) { return !item.covered && target.match(item); });
+}
+
+std::vector<const ShownItem*> ScreenContents::all(const Target& target) const {
+    std::vector<const ShownItem*> found;
+    for (const ShownItem& item : items) {
+        if (!item.covered && target.match(item)) {
+            found.push_back(&item);
+        }
+    }
+    // Items on one line (tops within a few pixels) go left to right.
+    std::stable_sort(found.begin(), found.end(), [](const ShownItem* a, const ShownItem* b) {
+        if (std::abs(a->frame.y - b->frame.y) > 4) {
+            return a->frame.y < b->frame.y;
+        }
+        return a->frame.x < b->frame.x;
+    });
+    return found;
+}
+
 bool ScreenContents::showsController(const std::string& kind) const {
     return std::find(controllers.begin(), controllers.end(), kind) != controllers.end();
+}
+
+std::string ScreenContents::summary() const {
+    std::string out = "controllers:";
+    for (const auto& controller : controllers) {
+        out += " " + controller;
+    }
+    out += "\ntexts and buttons:";
+    for (const auto& item : items) {
+        if (!item.covered && (!item.text.empty() || !item.image.empty() || !item.identifier.empty()) &&
+            item.in.empty()) {
+            out += " [" + (item.text.empty() ? (item.image.empty() ? item.identifier : item.image) : item.text) + "]";
+        }
+    }
+    if (ignoringTaps) {
+        out += "\nthe program ignores taps";
+    }
+    return out;
+}
+
+ScreenTest showing(const Target& target, bool shown) {
+    return [target, shown](const ScreenContents& screen) { return (screen.find(target) != nullptr) == shown; };
+}
+
+ScreenTest controllerShown(const std::string& kind, bool shown) {
+    return [kind, shown](const ScreenContents& screen) { return screen.showsController(kind) == shown; };
+}
+
+ScreenTest both(ScreenTest a, ScreenTest b) {
+    return [a, b](const ScreenContents& screen) { return a(screen) && b(screen); };
+}
+
+ScreenTest alertShown(const std::string& title, const std::vector<std::string>& buttons) {
+    return [title, buttons](const ScreenContents& screen) {
+        if (!screen.find(text(title))) {
+            return false;
+        }
+        return std::all_of(buttons.begin(), buttons.end(), [&](const std::string& button) {
+            const ShownItem* item = screen.find(byText(button));
+            return item && item->enabled;
+        });
+    };
+}
+
+std::size_t inkPixels(const std::vector<std::uint8_t>& rgba, std::size_t stride, const uitest::PixelRect& r) {
+    std::map<std::array<int, 3>, std::size_t> counts;
+    const auto at = [&](int x, int y) { return &rgba[(std::size_t(y) * stride + std::size_t(x)) * 4]; };
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const std::uint8_t* p = at(x, y);
+            ++counts[{p[0] / 8, p[1] / 8, p[2] / 8}];
+        }
+    }
+    const auto background = std::max_element(counts.begin(), counts.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::size_t ink = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const std::uint8_t* p = at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int(p[c]) - (background->first[c] * 8 + 4)) > kInkDifference) {
+                    ++ink;
+                    break;
+                }
+            }
+        }
+    }
+    return ink;
+}
+
+std::size_t inkPixels(const gfx::ImageRef& picture) {
+    if (!picture) {
+        return 0;
+    }
+    return inkPixels(picture->rgbaPixels(), picture->width(), {0, 0, int(picture->width()), int(picture->height())});
+}
+
+const ShownItem* switchInRow(const ScreenContents& screen, const std::string& row) {
+    const ShownItem* named = screen.find(byText(row));
+    if (!named) {
+        return nullptr;
+    }
+    const ShownItem* toggle = screen.find([&](const ShownItem& i) {
+        const int middle = i.frame.y + i.frame.height / 2;
+        return i.kind == "Switch" && middle > named->frame.y && middle < named->frame.y + named->frame.height;
+    });
+    return toggle && !toggle->covered && toggle->tappable ? toggle : nullptr;
+}
+
+ScreenTest switchTurned(const std::string& row, bool on) {
+    return [row, on](const ScreenContents& screen) {
+        const ShownItem* toggle = switchInRow(screen, row);
+        return toggle && toggle->on == std::optional<bool>(on) && !screen.ignoringTaps;
+    };
 }
 
 namespace {
@@ -267,10 +420,6 @@ uitest::PixelRect pixelRect(const fnd::Value& frame, double scale) {
 }
 
 } // namespace
-
-void Journey::enableScreenDescriptions() {
-    setEnvironment("VINDEL_SCREEN_DESCRIPTION", descriptionFile(folder_).string());
-}
 
 std::optional<ScreenContents> Journey::describeScreen(std::string* error) {
     const auto fail = [&](const std::string& why) -> std::optional<ScreenContents> {
@@ -298,6 +447,7 @@ std::optional<ScreenContents> Journey::describeScreen(std::string* error) {
     descriptions_ = (*description)["request"].integerValue();
     const double scale = (*description)["scale"].doubleValue();
     ScreenContents contents;
+    contents.ignoringTaps = (*description)["ignoringTaps"].boolValue();
     contents.width = (*description)["size"].at(0).doubleValue();
     contents.height = (*description)["size"].at(1).doubleValue();
     if (const fnd::Array* items = (*description)["items"].getArray()) {
@@ -329,11 +479,99 @@ std::optional<ScreenContents> Journey::describeScreen(std::string* error) {
     return contents;
 }
 
+std::optional<ScreenContents> Journey::screen(std::string* error) {
+    if (!current_) {
+        stillScreen();
+        current_ = describeScreen(error);
+    }
+    return current_;
+}
+
+::testing::AssertionResult Journey::waitForScreen(const std::string& expectation, const ScreenTest& arrived,
+                                                  double timeoutSeconds, ScreenContents* shown) {
+    std::optional<ScreenContents> last;
+    std::string error;
+    const bool met = driver_->waitUntil(
+        [&] {
+            current_.reset();
+            last = screen(&error);
+            return (last && arrived(*last)) || hasEnded();
+        },
+        timeoutSeconds);
+    if (met && last && arrived(*last)) {
+        if (shown) {
+            *shown = *last;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    return failure(expectation, timeoutSeconds) << "\n"
+                                                << (last ? last->summary() : "no description of the screen: " + error);
+}
+
+::testing::AssertionResult Journey::tap(const Target& target, ShownItem* tapped) {
+    ShownItem item;
+    const auto ready = [&](const ScreenContents& screen) {
+        const ShownItem* found = screen.find(target);
+        if (!found || !found->enabled || screen.ignoringTaps) {
+            return false;
+        }
+        item = *found;
+        return true;
+    };
+    if (auto shown = waitForScreen(target.what + " showing and taking taps", ready); !shown) {
+        return shown;
+    }
+    current_.reset();
+    driver_->click(item.frame.x + item.frame.width / 2, item.frame.y + item.frame.height / 2);
+    if (tapped) {
+        *tapped = item;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Journey::longPress(const Target& target, double seconds) {
+    ShownItem item;
+    const auto ready = [&](const ScreenContents& screen) {
+        const ShownItem* found = screen.find(target);
+        if (!found || screen.ignoringTaps) {
+            return false;
+        }
+        item = *found;
+        return true;
+    };
+    if (auto shown = waitForScreen(target.what + " showing and taking touches", ready); !shown) {
+        return shown;
+    }
+    current_.reset();
+    driver_->longPress(item.frame.x + item.frame.width / 2, item.frame.y + item.frame.height / 2, seconds);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Journey::click(const Target& target, const std::string& expectation,
+                                          const ScreenTest& arrived) {
+    if (auto tapped = tap(target); !tapped) {
+        return tapped << "\n(to reach " << expectation << ")";
+    }
+    return waitForScreen(expectation + " after tapping " + target.what, arrived);
+}
+
+::testing::AssertionResult Journey::press(const std::string& keys, const std::string& expectation,
+                                          const ScreenTest& arrived) {
+    stillScreen();
+    current_.reset();
+    if (!driver_->pressKeys(keys)) {
+        return ::testing::AssertionFailure() << "no key " << keys;
+    }
+    return waitForScreen(expectation + " after " + keys, arrived);
+}
+
 void Journey::tap(const Spot& spot) {
+    current_.reset();
     driver_->click(spot.x, spot.y);
 }
 
 void Journey::longPress(const Spot& spot, double seconds) {
+    current_.reset();
     driver_->longPress(spot.x, spot.y, seconds);
 }
 
@@ -353,6 +591,10 @@ bool Journey::hasEnded() const {
     if (met || condition()) {
         return ::testing::AssertionSuccess();
     }
+    return failure(expectation, timeoutSeconds);
+}
+
+::testing::AssertionResult Journey::failure(const std::string& expectation, double waitedSeconds) {
     const std::string shot = saveShot("failure-" + std::to_string(shots_ + 1));
     // A black window is the first thing a person would say about it.
     const bool black = uitest::meanBrightness(driver_->capture(kBelowStatusBar)) < 16;
@@ -360,7 +602,7 @@ bool Journey::hasEnded() const {
     if (hasEnded()) {
         failure << "the program ended while waiting for: ";
     } else {
-        failure << "waited " << timeoutSeconds << " s for: ";
+        failure << "waited " << waitedSeconds << " s for: ";
     }
     return failure << expectation << (black ? "\nbut the window is black" : "") << "\nthe window then: " << shot
                    << (running() ? "" : "\nthe program has ended:\n" + outputTail());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,16 +35,64 @@ struct ShownItem {
     int window = 0;
 };
 
+// What a person looks for on the screen, found in its description and named as a person names it (for failure
+// messages): a row, a button, an alert's title.
+struct Target {
+    std::string what;
+    std::function<bool(const ShownItem&)> match;
+};
+// A row or button that takes taps, by the text it holds (a row's texts are joined with " | ": its first one names it).
+Target byText(const std::string& text);
+// A button by its icon (the icon may be the button's own image or an image view inside it).
+Target byImage(const std::string& image);
+// A view that takes taps, by its accessibility identifier or label.
+Target byIdentifier(const std::string& identifier);
+Target byLabel(const std::string& label);
+// A view that takes taps, by its kind (its class, "VDNotesCollectionCell").
+Target byKind(const std::string& kind);
+// A text the screen draws, tappable or not: one that is `text` (a title, a button's word), or one that holds `part`
+// (a message whose wording around a name may change).
+Target text(const std::string& text);
+Target textHolding(const std::string& part);
+
 // What the window shows, described by the program: its items back to front, the kinds of the view controllers whose
 // views show, and the window's size in points.
 struct ScreenContents {
     std::vector<ShownItem> items;
     std::vector<std::string> controllers;
     double width = 0, height = 0;
+    // The program ignores every tap for now (a screen changing its mode).
+    bool ignoringTaps = false;
     // The first item, front to back, for which `match` holds.
     const ShownItem* find(const std::function<bool(const ShownItem&)>& match) const;
+    // The first item, front to back, that the target matches and nothing covers.
+    const ShownItem* find(const Target& target) const;
+    // Every item the target matches and nothing covers, in reading order (top to bottom, then left to right).
+    std::vector<const ShownItem*> all(const Target& target) const;
     bool showsController(const std::string& kind) const;
+    // The controllers and texts shown, for failure messages.
+    std::string summary() const;
 };
+
+// A condition on the screen's description: what a journey waits for.
+using ScreenTest = std::function<bool(const ScreenContents&)>;
+// The target shows and nothing covers it (or, with `shown` false, no such item shows).
+ScreenTest showing(const Target& target, bool shown = true);
+ScreenTest controllerShown(const std::string& kind, bool shown = true);
+ScreenTest both(ScreenTest a, ScreenTest b);
+// An alert (or any sheet) titled `title` with buttons labelled `buttons`, each taking taps.
+ScreenTest alertShown(const std::string& title, const std::vector<std::string>& buttons = {});
+
+// The pixels of `r` in a picture's pixels (`stride` to a row) that differ clearly from the most common colour there
+// (a text's ink on its background), and those of a whole picture.
+std::size_t inkPixels(const std::vector<std::uint8_t>& rgba, std::size_t stride, const uitest::PixelRect& r);
+std::size_t inkPixels(const gfx::ImageRef& picture);
+
+// The switch in the row named `row` (Note Stores' rows, say): its item, when it shows with nothing over it and takes
+// taps.
+const ShownItem* switchInRow(const ScreenContents& screen, const std::string& row);
+// The switch of that row is on (or off).
+ScreenTest switchTurned(const std::string& row, bool on);
 
 // A place in the window a person taps, in window pixels (points at the fixed scale), named as a person names it.
 struct Spot {
@@ -104,13 +153,30 @@ public:
     // Whether the program has ended, without collecting its status (running() and waitForEnd still can).
     bool hasEnded() const;
 
-    // The launches that follow let the program describe its screen: describeScreen() asks for the description
-    // with the F12 key and reads the file the program writes.
-    void enableScreenDescriptions();
-    // What the window shows now; nullopt (with why in `error`) when the program did not answer within a step's
-    // bound or the description could not be read.
+    // Every launch lets the program describe its screen: describeScreen() asks for the description with the F12 key
+    // and reads the file the program writes. What the window shows now; nullopt (with why in `error`) when the
+    // program did not answer within a step's bound or the description could not be read.
     std::optional<ScreenContents> describeScreen(std::string* error = nullptr);
+    // The description once the window holds still: the one taken last, unless input was sent through the journey
+    // since or a wait asked for a new one (input sent through driver() directly: call screenMoved() after it).
+    std::optional<ScreenContents> screen(std::string* error = nullptr);
+    void screenMoved() { current_.reset(); }
 
+    // Waits until the screen, still, is the one `arrived` tells; the failure says `expectation` and what the screen
+    // showed instead. The screen that arrived in `shown` when given.
+    ::testing::AssertionResult waitForScreen(const std::string& expectation, const ScreenTest& arrived,
+                                             double timeoutSeconds = kStepSeconds, ScreenContents* shown = nullptr);
+    // Waits until the target shows with nothing over it and takes taps, and the program takes input (no animation
+    // keeps it from touches), then taps its middle once; the item tapped in `tapped` when given.
+    ::testing::AssertionResult tap(const Target& target, ShownItem* tapped = nullptr);
+    ::testing::AssertionResult longPress(const Target& target, double seconds = 1.2);
+    // Taps the target and waits for the screen `arrived` tells.
+    ::testing::AssertionResult click(const Target& target, const std::string& expectation, const ScreenTest& arrived);
+    // Presses keys (XDriver::pressKeys) and waits for the screen `arrived` tells.
+    ::testing::AssertionResult press(const std::string& keys, const std::string& expectation,
+                                     const ScreenTest& arrived);
+
+    // A tap or long press at a place the journey worked out itself (on the page shown, say).
     void tap(const Spot& spot);
     void longPress(const Spot& spot, double seconds = 1.2);
 
@@ -143,6 +209,9 @@ public:
 
 private:
     void stopProgram();
+    // A failed wait of `waitedSeconds` for `expectation`, with a picture of the window and the program's output when
+    // it has ended.
+    ::testing::AssertionResult failure(const std::string& expectation, double waitedSeconds);
 
     uitest::VirtualDisplay display_;
     std::unique_ptr<uitest::XDriver> driver_;
@@ -156,6 +225,7 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     pid_t pid_ = -1;
     std::int64_t descriptions_ = 0;
+    std::optional<ScreenContents> current_;
     int shots_ = 0;
     int runs_ = 0;
 };

@@ -1,6 +1,8 @@
 // Journeys: the program in its real window, driven by X input as a person drives it, checked by what the screen
-// shows (read from the X server) and what lands in the sandbox. Each starts from a fresh sandbox; the places tapped
-// are in the one table below, measured on the window at --scale 0.5 (one pixel per point).
+// shows and what lands in the sandbox. Each starts from a fresh sandbox. What a journey taps and waits for it finds
+// in the program's own description of its screen (Journey::describeScreen): a row by its text, a button by its
+// icon or identifier, an alert by its title. The window's pixels are read only where they are the point: the ink
+// on a page, a text or a picture really drawn, a frame never black, and there inside the rectangle described.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,123 +25,144 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- Places ----------------------------------------------------------------------------------------------------
+// The line across the preparation screen's page, through the crop frame's left middle handle, with the sample photo:
+// read as fast as the window can be read while the screen slides in, to see what its first frames show.
+constexpr uitest::PixelRect kPageMiddleLine{0, 499, kWindowWidth, 1};
 
-// Every place a journey taps, in window pixels.
-namespace spot {
-// The welcome sheet.
-constexpr Spot welcomeSkip{"the welcome sheet's Skip", 384, 733};
-// The notes list: the cards of the grid in reading order (a short last row starts at the left), the bar's search
-// (and in search mode its clear button and Done), a card's swipe and the swiped card's Delete.
-constexpr Spot cards[] = {{"the first card", 133, 220},
-                          {"the second card", 384, 220},
-                          {"the third card", 635, 220},
-                          {"the fourth card, under the first", 133, 471}};
-constexpr Spot listSearch{"the list's search button", 718, 42};
-constexpr Spot sidebarToggle{"the list's sidebar button", 18, 42};
-constexpr Spot searchClear{"the search field's clear button", 580, 42};
-constexpr Spot searchDone{"the search bar's Done", 730, 42};
-constexpr Spot swipeFrom{"the first card's right part", 230, 220}, swipeTo{"the first card's left edge", 50, 220};
-constexpr Spot swipedDelete{"the swiped card's Delete", 204, 304};
-// The delete alert: Cancel (its default button) and Delete.
-constexpr Spot alertDelete{"the alert's Delete", 451, 559};
-// The selection bar of the list (after a long press on a card), the archive sheet and its share sheet (the folder
-// chooser's Export Here is found on the screen, since the chooser may show as a sheet or over the whole window).
-constexpr Spot selectionArchive{"the selection bar's archive button", 79, 42};
-constexpr Spot createArchive{"the archive sheet's Create Archive", 384, 441};
-constexpr Spot saveToFolder{"the share sheet's Save to Folder… (its second row, between Open in… and Mail)", 384, 549};
-// The note screen: its bar, the annotation strip, Edit's tools and Done.
-constexpr Spot noteBack{"the note's back button", 15, 42};
-constexpr Spot noteEdit{"the note's Edit (pencil) button", 718, 42};
-constexpr Spot noteTemplate{"the note's template button", 749, 42};
-constexpr Spot annotation{"the annotation strip", 300, 1006};
-constexpr Spot pen{"Edit's pen tool", 428, 978};
-constexpr Spot lasso{"Edit's lasso tool", 340, 978};
-constexpr Spot editDone{"Edit's Done", 734, 42};
-// Template editing's Action, the share sheet's PDF Document, and the PDF sheet's Cancel.
-constexpr Spot templateAction{"template editing's Action button", 690, 42};
-constexpr Spot sharePDF{"the share sheet's PDF Document", 598, 195};
-constexpr Spot pdfCancel{"the PDF sheet's Cancel", 150, 224};
-// The preparation screen's Done.
-constexpr Spot preparationDone{"the preparation screen's Done", 734, 42};
-// The sidebar's settings button, and the list beside the open sidebar (a tap there closes it).
-constexpr Spot sidebarSettings{"the sidebar's settings button", 27, 41};
-constexpr Spot listBesideSidebar{"the list beside the open sidebar", 600, 800};
-// The selection bar's tags and date buttons; the tag sheet's search field and Done; the date sheet's day wheel.
-constexpr Spot selectionTags{"the selection bar's tags button", 19, 42};
-constexpr Spot selectionDate{"the selection bar's date button", 109, 42};
-constexpr Spot tagSearchField{"the tag sheet's search field", 384, 268};
-constexpr Spot tagSheetDone{"the tag sheet's Done", 620, 224};
-constexpr Spot dayWheel{"the date sheet's day wheel", 170, 206};
-} // namespace spot
+// ---- What a person looks for ----------------------------------------------------------------------------------
 
-// Regions a person looks at, in window pixels.
-namespace area {
-// The welcome sheet in the middle of the window, and a strip of the list below it.
-constexpr uitest::PixelRect welcomeSheet{180, 320, 408, 380};
-constexpr uitest::PixelRect belowSheet{100, 800, 568, 150};
-// Empty list background under the cards (where the welcome sheet stood), and a band of it at the left.
-constexpr uitest::PixelRect emptyList{300, 640, 168, 320};
-constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
-// The cards of the list, and the lines across the grid's two rows that pass above the ink of every card (a card shows
-// its page's top, where the paper's margin is).
-constexpr uitest::PixelRect cards[] = {
-    {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {20, 356, 232, 230}};
-constexpr int cardRowLines[] = {118, 369};
-// The annotation strip at the bottom of the note screen, and its part right of a short annotation.
-constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
-// The archive's share sheet: its third row, there only when Save to Folder… stands between Open in… and Mail; and the
-// folder chooser's list, white where the archive sheet under it is grey.
-constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
-constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
-// The open sidebar: its header (the settings gear) and its rows (stores and tags), white on its dark picture.
-constexpr uitest::PixelRect sidebarRows{0, 20, 270, 440};
-// The preparation screen with the sample photo: a line across the page's middle, through the crop frame's left middle
-// handle.
-constexpr uitest::PixelRect pageMiddleLine{0, 499, kWindowWidth, 1};
-// Edit's undo and redo buttons.
-constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
-// The new-note popover under the add button, and the settings' form sheet.
-constexpr uitest::PixelRect newNotePopover{400, 130, 340, 80};
-constexpr uitest::PixelRect settingsSheet{130, 260, 500, 240};
-// The date sheet's three wheels (month, day, year) around their picked row.
-constexpr uitest::PixelRect monthWheel{12, 126, 100, 200}, dayWheel{120, 126, 100, 200}, yearWheel{230, 126, 96, 200};
-} // namespace area
+// The notes list's cards, the list's bar buttons, and the list with nothing over it.
+const Target kCard = byKind("VDNotesCollectionCell");
+const Target kListSearch = byImage("barItemSearch");
 
-// ---- What a person sees ----------------------------------------------------------------------------------------
+// The controllers of what shows over the list or a note: a sheet, an alert, a popover, a picker.
+const char* const kOverScreen[] = {"AlertController",
+                                   "VDWelcomeViewController",
+                                   "VDActivityViewController",
+                                   "VDArchiveViewController",
+                                   "VDNoteActivityPDFViewController",
+                                   "VDNoteActivityImageViewController",
+                                   "PrintPanelController",
+                                   "DocumentPickerViewController",
+                                   "VDSettingsViewController",
+                                   "VDDatePickerViewController",
+                                   "VDTagPickerViewController",
+                                   "VDNoteCreationViewController"};
 
-// A card shows a note: a white face (not dimmed) with ink on it.
-bool showsACard(const gfx::ImageRef& face) {
-    return face && uitest::meanBrightness(face) > 235 && uitest::darkPixels(face, 110) > 100;
-}
-
-// The cards the list shows, counted along the lines across the grid's rows: runs wider than 150 pixels of anything but
-// the list's light grey background, a quarter of it pure white or more (a card's face, not dimmed, where a dimmed face
-// has none). A face's ink only breaks the white, not the run, so a card whose ink crosses the line still counts, even
-// a photographed page's dense handwriting.
-int cardsShown(uitest::XDriver& driver) {
-    int cards = 0;
-    for (int y : area::cardRowLines) {
-        const gfx::ImageRef line = driver.capture({0, y, kWindowWidth, 1});
-        if (!line) {
-            continue;
-        }
-        const std::vector<std::uint8_t> p = line->rgbaPixels();
-        int run = 0, white = 0;
-        for (std::size_t x = 0; x <= line->width(); ++x) {
-            const std::uint8_t* q = &p[std::min(x, line->width() - 1) * 4];
-            const bool background = x == line->width() || (std::abs(q[0] - 238) <= 3 && std::abs(q[1] - 238) <= 3 &&
-                                                           std::abs(q[2] - 240) <= 3);
-            if (!background) {
-                ++run;
-                white += q[0] > 250 && q[1] > 250 && q[2] > 250;
-            } else {
-                cards += run > 150 && 4 * white > run;
-                run = white = 0;
-            }
+// Nothing shows over the screen: no sheet, alert or popover, and no window over the program's.
+bool nothingOver(const ScreenContents& screen) {
+    for (const char* kind : kOverScreen) {
+        if (screen.showsController(kind)) {
+            return false;
         }
     }
-    return cards;
+    return !screen.find([](const ShownItem& i) { return i.window > 0; });
+}
+
+// The notes list at rest with nothing over it (its search button taking taps) and, when given, `cards` cards.
+ScreenTest theList(std::optional<std::size_t> cards = std::nullopt) {
+    return [cards](const ScreenContents& screen) {
+        return screen.showsController("VDNotesViewController") && screen.find(kListSearch) && nothingOver(screen) &&
+               (!cards || screen.all(kCard).size() == *cards);
+    };
+}
+
+// The note screen, viewed: its Edit button in the bar, nothing over it.
+ScreenTest theNote() {
+    return [](const ScreenContents& screen) {
+        return screen.showsController("VDNoteViewController") && screen.find(byIdentifier("axEditDrawing")) &&
+               nothingOver(screen);
+    };
+}
+
+// Edit: its Done in the bar and its tools.
+ScreenTest inEdit() {
+    return [](const ScreenContents& screen) {
+        return screen.find(byIdentifier("axEditDrawingDone")) && screen.find(byImage("toolPen2"));
+    };
+}
+
+// A tool of Edit (its icon) chosen: its button selected.
+ScreenTest toolChosen(const std::string& image) {
+    return [image](const ScreenContents& screen) {
+        const ShownItem* tool = screen.find([&](const ShownItem& i) { return i.image == image && i.tappable; });
+        return tool && tool->on == std::optional<bool>(true);
+    };
+}
+
+// Edit's undo and redo buttons as enabled or not.
+ScreenTest undoAndRedo(bool undo, bool redo) {
+    return [undo, redo](const ScreenContents& screen) {
+        const ShownItem* u =
+            screen.find([](const ShownItem& i) { return i.kind == "Button" && i.image == "barItemUndo"; });
+        const ShownItem* r =
+            screen.find([](const ShownItem& i) { return i.kind == "Button" && i.image == "barItemRedo"; });
+        return u && r && u->enabled == undo && r->enabled == redo;
+    };
+}
+
+// Template editing: its Done, and its Action button.
+ScreenTest templateEditing() {
+    return [](const ScreenContents& screen) {
+        return screen.find(byIdentifier("axEditCanvasDone")) && screen.find(byImage("systemAction")) &&
+               nothingOver(screen);
+    };
+}
+
+// The card at `index` in reading order, tapped once the list shows it.
+::testing::AssertionResult tapCard(Journey& journey, std::size_t index, bool longPress = false) {
+    ShownItem card;
+    const std::string what = "card " + std::to_string(index + 1) + " of the list";
+    if (auto shown = journey.waitForScreen(what,
+                                           [&](const ScreenContents& screen) {
+                                               const auto cards = screen.all(kCard);
+                                               if (cards.size() <= index || screen.ignoringTaps) {
+                                                   return false;
+                                               }
+                                               card = *cards[index];
+                                               return true;
+                                           });
+        !shown) {
+        return shown;
+    }
+    const Target target{what, [card](const ShownItem& i) {
+                            return i.kind == card.kind && i.tappable && i.frame.x == card.frame.x &&
+                                   i.frame.y == card.frame.y;
+                        }};
+    return longPress ? journey.longPress(target) : journey.tap(target);
+}
+
+// Opens the card's note and waits for the note screen, still.
+::testing::AssertionResult openNote(Journey& journey, std::size_t card = 0) {
+    if (auto tapped = tapCard(journey, card); !tapped) {
+        return tapped;
+    }
+    return journey.waitForScreen("the note screen after tapping card " + std::to_string(card + 1), theNote());
+}
+
+// The text of the annotation strip of the note screen (nullopt when the strip does not show).
+const Target kAnnotation{"the annotation strip", [](const ShownItem& i) { return i.kind == "VDFitTextView"; }};
+// The annotation's text as the strip draws it.
+Target annotationText(const std::string& text) {
+    return {"the annotation \"" + text + "\"", [text](const ShownItem& i) { return !i.tappable && i.text == text; }};
+}
+
+// Whether the text the target finds is drawn: ink (pixels clearly off the background) inside its rectangle.
+::testing::AssertionResult textDrawn(Journey& journey, const Target& target) {
+    ShownItem item;
+    if (auto shown = journey.waitForScreen(target.what,
+                                           [&](const ScreenContents& screen) {
+                                               const ShownItem* found = screen.find(target);
+                                               if (found) {
+                                                   item = *found;
+                                               }
+                                               return found != nullptr;
+                                           });
+        !shown) {
+        return shown;
+    }
+    return journey.waitUntil(target.what + " drawn in the window, in its rectangle",
+                             [&] { return inkPixels(journey.driver().capture(item.frame)) >= 20; });
 }
 
 // The pixels of an image whose red, green and blue pass `test`.
@@ -153,13 +176,6 @@ std::size_t pixelsWhere(const gfx::ImageRef& image, bool (*test)(int r, int g, i
         count += test(p[i], p[i + 1], p[i + 2]);
     }
     return count;
-}
-
-// The white of the sidebar's gear, row titles, icons and ticks over its dark background: the pixels nearly white in
-// its rows' region (the selection bands and separators are greys far darker).
-std::size_t sidebarWhitePixels(uitest::XDriver& driver) {
-    return pixelsWhere(driver.capture(area::sidebarRows),
-                       [](int r, int g, int b) { return r > 225 && g > 225 && b > 225; });
 }
 
 // Pixels of the blue of the preparation screen's crop handles and frame in a region.
@@ -177,21 +193,6 @@ std::size_t blackPixels(const gfx::ImageRef& image) {
 // Pixels lighter than the preparation screen's grey and dimming by far: a photographed page's paper.
 std::size_t lightPixels(const gfx::ImageRef& image) {
     return pixelsWhere(image, [](int r, int g, int b) { return r > 180 && g > 180 && b > 180; });
-}
-
-// Whether an undo or redo button is enabled: its glyph in the bar's full blue, where a disabled one is a dark
-// blue-grey (its blue stays under 120) on the black bar.
-bool buttonEnabled(uitest::XDriver& driver, const uitest::PixelRect& button) {
-    const gfx::ImageRef image = driver.capture(button);
-    if (!image) {
-        return false;
-    }
-    const std::vector<std::uint8_t> p = image->rgbaPixels();
-    std::size_t bright = 0;
-    for (std::size_t i = 0; i < p.size(); i += 4) {
-        bright += p[i + 2] > 200 && p[i + 2] > p[i] + 80;
-    }
-    return bright >= 10;
 }
 
 // The rectangle of the window's picture that pixels of one kind fill, below the status bar: the longest run of lines
@@ -260,90 +261,6 @@ uitest::PixelRect photoOnScreen(const gfx::ImageRef& screen) {
         const bool black = q[0] < 10 && q[1] < 10 && q[2] < 10;
         return !grey && !black;
     });
-}
-
-// Where the folder chooser's Export Here stands: the right-most blue words in the topmost light grey bar, on the bar's
-// right half (the archive sheet's bar has only Cancel, on its left). The chooser may show as a sheet or over the whole
-// window; its bar is the same either way. Nullopt while no such bar shows.
-std::optional<Spot> exportHereOnScreen(const gfx::ImageRef& screen) {
-    if (!screen) {
-        return std::nullopt;
-    }
-    const int width = int(screen->width()), height = int(screen->height());
-    const std::vector<std::uint8_t> p = screen->rgbaPixels();
-    const auto pixel = [&](int x, int y) { return &p[(std::size_t(y) * width + x) * 4]; };
-    const auto barGrey = [&](int x, int y) {
-        const std::uint8_t* q = pixel(x, y);
-        return std::abs(q[0] - 248) <= 2 && std::abs(q[1] - 248) <= 2 && std::abs(q[2] - 248) <= 2;
-    };
-    const auto blue = [&](int x, int y) {
-        const std::uint8_t* q = pixel(x, y);
-        return q[2] > 200 && q[0] < 100 && q[1] < 180;
-    };
-    // The bar: the first run of at least 30 rows that are mostly its grey.
-    int top = -1, bottom = -1;
-    for (int y = 0; y < height && bottom < 0; ++y) {
-        int n = 0;
-        for (int x = 0; x < width; ++x) {
-            n += barGrey(x, y);
-        }
-        if (2 * n > width) {
-            top = top < 0 ? y : top;
-        } else if (top >= 0) {
-            if (y - top >= 30) {
-                bottom = y;
-            } else {
-                top = -1;
-            }
-        }
-    }
-    if (bottom < 0) {
-        return std::nullopt;
-    }
-    // The bar's extent across, on its middle row, and the blue pixels in each of its columns.
-    const int middle = (top + bottom) / 2;
-    int barLeft = width, barRight = -1;
-    for (int x = 0; x < width; ++x) {
-        if (barGrey(x, middle) || blue(x, middle)) {
-            barLeft = std::min(barLeft, x);
-            barRight = x;
-        }
-    }
-    std::vector<int> bluePixels(width, 0);
-    std::vector<long> blueRowSum(width, 0);
-    for (int y = top; y < bottom; ++y) {
-        for (int x = barLeft; x <= barRight; ++x) {
-            if (blue(x, y)) {
-                ++bluePixels[x];
-                blueRowSum[x] += y;
-            }
-        }
-    }
-    // The right-most words: blue columns leftwards from the last one, across gaps narrower than a space.
-    int right = barRight;
-    while (right >= barLeft && bluePixels[right] == 0) {
-        --right;
-    }
-    if (right < barLeft) {
-        return std::nullopt;
-    }
-    int left = right, gap = 0, pixels = 0;
-    long rowSum = 0;
-    for (int x = right; x >= barLeft && gap <= 10; --x) {
-        if (bluePixels[x] > 0) {
-            left = x;
-            gap = 0;
-            pixels += bluePixels[x];
-            rowSum += blueRowSum[x];
-        } else {
-            ++gap;
-        }
-    }
-    const int x = (left + right) / 2;
-    if (x <= (barLeft + barRight) / 2) {
-        return std::nullopt;
-    }
-    return Spot{"the folder chooser's Export Here", x, int(rowSum / pixels)};
 }
 
 // The corners of the page in the sample photo (top left, top right, bottom left, bottom right) as fractions of the
@@ -467,42 +384,23 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
 
 // ---- Steps shared by journeys ----------------------------------------------------------------------------------
 
-// A first launch's welcome sheet over the dimmed list, come to rest.
+// A first launch's welcome sheet over the list, its Skip taking taps.
 ::testing::AssertionResult waitForTheWelcomeSheet(Journey& journey) {
-    auto& driver = journey.driver();
-    if (auto sheet = journey.waitUntil(
-            "the welcome sheet over the dimmed list (a white sheet in the middle, the list around it dimmed)",
-            [&] {
-                return uitest::meanBrightness(driver.capture(area::welcomeSheet)) > 200 &&
-                       uitest::meanBrightness(driver.capture(area::belowSheet)) < 130;
-            },
-            kLaunchSeconds);
-        !sheet) {
-        return sheet;
-    }
-    // The sheet slides up; it answers once it has come to rest.
-    journey.stillScreen();
-    return ::testing::AssertionSuccess();
+    return journey.waitForScreen("the welcome sheet over the list, with Skip",
+                                 both(controllerShown("VDWelcomeViewController"), showing(byText("Skip"))),
+                                 kLaunchSeconds);
 }
 
-// The welcome sheet gone and the sample notes' four cards on the list.
+// The welcome sheet gone and the sample notes' four cards on the list, their notes in the local store.
 ::testing::AssertionResult waitForTheSampleCards(Journey& journey) {
-    auto& driver = journey.driver();
+    if (auto list = journey.waitForScreen("the welcome sheet gone and the notes list showing the four sample notes' "
+                                          "cards, nothing over them",
+                                          theList(4), kLaunchSeconds);
+        !list) {
+        return list;
+    }
     return journey.waitUntil(
-        "the welcome sheet gone and the notes list showing the four sample notes' cards, not dimmed",
-        [&] {
-            const double background = uitest::meanBrightness(driver.capture(area::emptyList));
-            if (background < 230 || background > 246) {
-                return false;
-            }
-            for (const auto& card : area::cards) {
-                if (!showsACard(driver.capture(card))) {
-                    return false;
-                }
-            }
-            return journey.noteNames().size() == 4;
-        },
-        kLaunchSeconds);
+        "the four sample notes in the local store", [&] { return journey.noteNames().size() == 4; }, kLaunchSeconds);
 }
 
 } // namespace
@@ -516,41 +414,18 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
     if (auto sheet = waitForTheWelcomeSheet(journey); !sheet) {
         return sheet;
     }
-    journey.tap(spot::welcomeSkip);
+    if (auto skipped = journey.tap(byText("Skip")); !skipped) {
+        return skipped;
+    }
     return waitForTheSampleCards(journey);
 }
 
 namespace {
 
-// Waits for the list, not dimmed, once a later launch (past the welcome sheet) shows it.
+// Waits for the list with `cards` cards and nothing over it, once a later launch (past the welcome sheet) shows it.
 ::testing::AssertionResult waitForTheList(Journey& journey, std::size_t cards) {
-    return journey.waitUntil(
-        "the notes list with " + std::to_string(cards) + " cards, not dimmed",
-        [&] {
-            const double background = uitest::meanBrightness(journey.driver().capture(area::emptyList));
-            return background > 230 && background < 246 && cardsShown(journey.driver()) == int(cards);
-        },
-        kLaunchSeconds);
-}
-
-// Opens the card and waits for the note screen (its Edit button in the bar), still.
-::testing::AssertionResult openNote(Journey& journey, const Spot& card) {
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.tap(card);
-    if (auto opened = journey.waitForChange("the note screen after tapping " + std::string(card.what), list); !opened) {
-        return opened;
-    }
-    journey.stillScreen();
-    return ::testing::AssertionSuccess();
-}
-
-// Taps a spot and waits for the screen to change because of it, and then to hold still.
-::testing::AssertionResult tapAndWait(Journey& journey, const Spot& spot, const std::string& expectation) {
-    const gfx::ImageRef before = journey.stillScreen();
-    journey.tap(spot);
-    auto changed = journey.waitForChange(expectation + " after tapping " + spot.what, before);
-    journey.stillScreen();
-    return changed;
+    return journey.waitForScreen("the notes list with " + std::to_string(cards) + " cards, nothing over it",
+                                 theList(cards), kLaunchSeconds);
 }
 
 // The stamps of the notes' image files, by note name.
@@ -636,33 +511,29 @@ NoteShown noteOnScreen(uitest::XDriver& driver, const std::map<std::string, gfx:
     return result;
 }
 
+// On the note screen: goes into Edit and takes a tool (its icon), and waits until the description shows it chosen.
+::testing::AssertionResult takeTheTool(Journey& journey, const std::string& tool) {
+    if (auto edit = journey.click(byIdentifier("axEditDrawing"), "Edit's tools and Done", inEdit()); !edit) {
+        return edit;
+    }
+    return journey.click(byImage(tool), "Edit's " + tool + " tool chosen", toolChosen(tool));
+}
+
 // On the note screen: goes into Edit, takes the pen and waits for the page in Edit with the note's ink, giving
 // that page.
 ::testing::AssertionResult takeThePen(Journey& journey, uitest::PixelRect* page) {
-    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
-        return edit;
+    if (auto pen = takeTheTool(journey, "toolPen2"); !pen) {
+        return pen;
     }
-    journey.tap(spot::pen);
-    journey.stillScreen();
     return waitForTheNotesInk(journey, "in Edit", page);
 }
 
 // Opens the card's note, goes into Edit and takes the pen; the page in Edit in `page`.
-::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card, uitest::PixelRect* page) {
+::testing::AssertionResult editWithThePen(Journey& journey, std::size_t card, uitest::PixelRect* page) {
     if (auto opened = openNote(journey, card); !opened) {
         return opened;
     }
     return takeThePen(journey, page);
-}
-
-// Whether the screen is dimmed under a sheet or an alert: the list's or page's light background gone grey.
-bool dimmed(uitest::XDriver& driver) {
-    return uitest::meanBrightness(driver.capture(area::leftBand)) < 200;
-}
-
-// An alert over the dimmed window: the middle of the window is bright (the alert) while its left band is dimmed.
-bool alertShown(uitest::XDriver& driver) {
-    return dimmed(driver) && uitest::meanBrightness(driver.capture({300, 480, 168, 40})) > 200;
 }
 
 // The preparation screen as the window shows it: the photo (null when no rectangle of the sample photo's shape
@@ -717,26 +588,130 @@ CropShown cropOnScreen(uitest::XDriver& driver) {
     return cropped;
 }
 
+// Selection mode: the selection bar's archive button, enabled once a card is selected.
+ScreenTest selecting() {
+    return [](const ScreenContents& screen) {
+        const ShownItem* archive = screen.find(byImage("barItemArchive"));
+        return archive && archive->enabled && nothingOver(screen);
+    };
+}
+
+// The list shows from `least` to `most` cards.
+ScreenTest cardsBetween(std::size_t least, std::size_t most) {
+    return [least, most](const ScreenContents& screen) {
+        const std::size_t cards = screen.all(kCard).size();
+        return cards >= least && cards <= most;
+    };
+}
+
+// The cards shown, in reading order: each one's texts and frame.
+std::vector<std::string> cardsOf(const ScreenContents& screen) {
+    std::vector<std::string> cards;
+    for (const ShownItem* card : screen.all(kCard)) {
+        const uitest::PixelRect& f = card->frame;
+        cards.push_back(card->text + " at " + std::to_string(f.x) + "," + std::to_string(f.y) + " " +
+                        std::to_string(f.width) + "x" + std::to_string(f.height));
+    }
+    return cards;
+}
+
 // A long press on the first card: selection mode, that card selected.
 ::testing::AssertionResult startSelection(Journey& journey) {
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.longPress(spot::cards[0]);
-    auto selecting = journey.waitForChange("selection mode after a long press on the first card", list);
-    journey.stillScreen();
-    return selecting;
+    if (auto pressed = tapCard(journey, 0, true); !pressed) {
+        return pressed;
+    }
+    return journey.waitForScreen("selection mode after a long press on the first card", selecting());
+}
+
+// The delete alert: its title and its two buttons.
+ScreenTest deleteAlert() {
+    return [](const ScreenContents& screen) {
+        return screen.showsController("AlertController") && alertShown("Delete Note", {"Cancel", "Delete"})(screen);
+    };
 }
 
 // The first card swiped left open on its buttons, and its Delete tapped: the delete alert.
 ::testing::AssertionResult askToDeleteTheFirstCard(Journey& journey) {
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.driver().drag(spot::swipeFrom.x, spot::swipeFrom.y, spot::swipeTo.x, spot::swipeTo.y, 12, 0.3);
-    if (auto swiped = journey.waitForChange("the first card swiped open on its buttons", list); !swiped) {
-        return swiped;
+    ScreenContents list;
+    if (auto shown = journey.waitForScreen("the notes list", theList(), kStepSeconds, &list); !shown) {
+        return shown;
     }
-    if (auto alert = tapAndWait(journey, spot::swipedDelete, "the delete alert"); !alert) {
-        return alert;
+    const auto cards = list.all(kCard);
+    const uitest::PixelRect& card = cards.front()->frame;
+    // From the card's right part to its left edge.
+    const int y = card.y + card.height / 2;
+    journey.driver().drag(card.x + card.width * 9 / 10, y, card.x + card.width / 10, y, 12, 0.3);
+    journey.screenMoved();
+    return journey.click(byImage("noteCellTrash"), "the delete alert, with Cancel and Delete", deleteAlert());
+}
+
+// The share sheet of a note's template editing.
+ScreenTest theShareSheet() {
+    return both(controllerShown("VDActivityViewController"), showing(byText("Save Image")));
+}
+
+// Opens the first note's template editing and its share sheet.
+::testing::AssertionResult openTheShareSheet(Journey& journey) {
+    if (auto opened = openNote(journey); !opened) {
+        return opened;
     }
-    return journey.waitUntil("the delete alert over the dimmed list", [&] { return dimmed(journey.driver()); });
+    if (auto editing = journey.click(byIdentifier("axEditTemplate"), "template editing", templateEditing()); !editing) {
+        return editing;
+    }
+    return journey.click(byImage("systemAction"), "the share sheet", theShareSheet());
+}
+
+// The texts of the open sidebar's rows: those in the sidebar's table.
+std::vector<ShownItem> sidebarTexts(const ScreenContents& screen) {
+    const ShownItem* table = screen.find([](const ShownItem& i) { return i.identifier == "axSidebarTableView"; });
+    std::vector<ShownItem> texts;
+    if (!table) {
+        return texts;
+    }
+    const uitest::PixelRect& t = table->frame;
+    for (const ShownItem& item : screen.items) {
+        const uitest::PixelRect& f = item.frame;
+        if (!item.tappable && !item.covered && !item.text.empty() && f.x >= t.x && f.y >= t.y &&
+            f.x + f.width <= t.x + t.width && f.y + f.height <= t.y + t.height) {
+            texts.push_back(item);
+        }
+    }
+    return texts;
+}
+
+// The date sheet's picked month, day and year, as its wheels show them.
+std::vector<const ShownItem*> pickedRows(const ScreenContents& screen) {
+    std::vector<const ShownItem*> picked;
+    for (const ShownItem& item : screen.items) {
+        if (item.in == "DatePicker" && !item.text.empty()) {
+            picked.push_back(&item);
+        }
+    }
+    return picked;
+}
+std::vector<std::string> pickedDate(const ScreenContents& screen) {
+    std::vector<std::string> picked;
+    for (const ShownItem* row : pickedRows(screen)) {
+        picked.push_back(row->text);
+    }
+    return picked;
+}
+ScreenTest datePicked(std::size_t wheels) {
+    return [wheels](const ScreenContents& screen) { return pickedDate(screen).size() == wheels; };
+}
+
+// The entries of a zip file whose names end with `suffix`, counted in its central directory.
+std::size_t zipEntriesEndingWith(const fs::path& zip, const std::string& suffix) {
+    const std::string data = fileText(zip);
+    const std::string header("PK\x01\x02", 4);
+    std::size_t count = 0;
+    for (std::size_t at = data.find(header); at != std::string::npos && at + 46 <= data.size();
+         at = data.find(header, at + 4)) {
+        const std::size_t length = std::uint8_t(data[at + 28]) | std::uint8_t(data[at + 29]) << 8;
+        count += length >= suffix.size() && at + 46 + length <= data.size() &&
+                 data.compare(at + 46 + length - suffix.size(), suffix.size(), suffix) == 0;
+    }
+    return count;
 }
 
 // ---- Lifted ink --------------------------------------------------------------------------------------------------
@@ -850,11 +825,9 @@ bool showsLifted(uitest::XDriver& driver, const gfx::ImageRef& ink, const uitest
 // On the note screen: goes into Edit, takes the lasso and waits for the page in Edit with the note's ink, giving the
 // page and the note's ink bitmap.
 ::testing::AssertionResult takeTheLasso(Journey& journey, uitest::PixelRect* page, gfx::ImageRef* ink) {
-    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
-        return edit;
+    if (auto lasso = takeTheTool(journey, "toolSelect"); !lasso) {
+        return lasso;
     }
-    journey.tap(spot::lasso);
-    journey.stillScreen();
     std::string name;
     if (auto shown = waitForTheNotesInk(journey, "in Edit", page, &name); !shown) {
         return shown;
@@ -875,7 +848,7 @@ struct MovedHeading {
     std::size_t headingDark = 0;
 };
 ::testing::AssertionResult liftAndMoveTheHeading(Journey& journey, MovedHeading* moved) {
-    if (auto opened = openNote(journey, spot::cards[0]); !opened) {
+    if (auto opened = openNote(journey); !opened) {
         return opened;
     }
     if (auto lasso = takeTheLasso(journey, &moved->page, &moved->ink); !lasso) {
@@ -926,15 +899,13 @@ TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
             EXPECT_TRUE(fs::exists(journey.notesFolder() / (name + part))) << name << part;
         }
     }
-    EXPECT_TRUE(journey.waitUntil("four cards in the grid's two rows, once the list has come to rest",
-                                  [&] { return cardsShown(journey.driver()) == 4; }));
-    journey.stillScreen();
+    EXPECT_TRUE(journey.waitForScreen("four cards on the list, nothing over them", theList(4)));
     journey.finalShot("first-launch-list");
     EXPECT_TRUE(journey.closeWindow());
 }
 
 TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(openNote(journey));
     uitest::PixelRect viewed, edited;
     EXPECT_TRUE(waitForTheNotesInk(journey, "viewed", &viewed));
 
@@ -942,9 +913,8 @@ TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
     drawStroke(journey, edited, kStroke);
-    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
-                                  [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
-    ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
+    ASSERT_TRUE(journey.waitForScreen("undo enabled once the stroke is drawn", undoAndRedo(true, false)));
+    ASSERT_TRUE(journey.click(byIdentifier("axEditDrawingDone"), "the note viewed again", theNote()));
     std::string changed;
     ASSERT_TRUE(journey.waitUntil("the note's image file written again after Done", [&] {
         changed = changedImage(journey, stamps);
@@ -989,36 +959,32 @@ TEST_F(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("opening " + std::to_string(round));
         gfx::ImageRef before = journey.stillScreen();
-        journey.tap(spot::cards[0]);
-        ASSERT_TRUE(journey.waitUntil("the note screen after tapping the first card", watch(before)));
+        ASSERT_TRUE(tapCard(journey, 0));
+        ASSERT_TRUE(journey.waitUntil("the window changing after tapping the first card", watch(before)));
+        ASSERT_TRUE(journey.waitForScreen("the note screen after tapping the first card", theNote()));
         const gfx::ImageRef note = journey.stillScreen();
         ASSERT_TRUE(note) << "the note screen never held still";
         EXPECT_GT(uitest::meanBrightness(note), 100) << "the note screen is black or nearly: " << describe(note);
-        journey.tap(spot::noteBack);
-        ASSERT_TRUE(journey.waitUntil("the list after tapping the back button", watch(note)));
-        ASSERT_TRUE(journey.waitUntil("the list as it was before the note was opened", [&] {
-            return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) < 200;
-        }));
+        ASSERT_TRUE(journey.tap(byImage("systemBackChevron")));
+        ASSERT_TRUE(journey.waitUntil("the window changing after tapping the back button", watch(note)));
+        ASSERT_TRUE(journey.waitForScreen("the list with its four cards again", theList(4)));
     }
-    journey.tap(spot::cards[0]);
+    ASSERT_TRUE(tapCard(journey, 0));
     journey.waitUntil("the note screen opened a fourth time", watch(list));
-    journey.stillScreen();
+    EXPECT_TRUE(journey.waitForScreen("the note screen opened a fourth time", theNote()));
     journey.finalShot("note-reopened");
 }
 
 TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    ASSERT_EQ(uitest::darkPixels(journey.driver().capture(area::annotationRight)), 0u)
-        << "the sample note's annotation is short; nothing should be written right of it yet";
+    ASSERT_TRUE(openNote(journey));
     const std::string text = "Journey annotation: bring the market list";
-    journey.tap(spot::annotation);
+    ASSERT_TRUE(journey.tap(kAnnotation));
     journey.stillScreen();
     ASSERT_TRUE(journey.driver().pressKeys("ctrl+a"));
     journey.driver().typeText(text);
-    ASSERT_TRUE(journey.waitUntil("the typed annotation in the strip", [&] {
-        return uitest::darkPixels(journey.driver().capture(area::annotationRight)) > 20;
-    }));
-    ASSERT_TRUE(tapAndWait(journey, spot::noteBack, "the list"));
+    ASSERT_TRUE(journey.waitForScreen("the typed annotation in the strip", showing(annotationText(text))));
+    EXPECT_TRUE(textDrawn(journey, annotationText(text)));
+    ASSERT_TRUE(journey.click(byImage("systemBackChevron"), "the list", theList(4)));
     std::string noted;
     ASSERT_TRUE(journey.waitUntil("a note's meta.json holding the annotation \"" + text + "\"", [&] {
         for (const std::string& name : journey.noteNames()) {
@@ -1038,10 +1004,10 @@ TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
 
     ASSERT_TRUE(journey.launch());
     ASSERT_TRUE(waitForTheList(journey, 4));
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    EXPECT_TRUE(journey.waitUntil("the annotation shown again in the note's strip after a new launch", [&] {
-        return uitest::darkPixels(journey.driver().capture(area::annotationRight)) > 20;
-    }));
+    ASSERT_TRUE(openNote(journey));
+    EXPECT_TRUE(journey.waitForScreen("the annotation shown again in the note's strip after a new launch",
+                                      showing(annotationText(text))));
+    EXPECT_TRUE(textDrawn(journey, annotationText(text)));
     journey.finalShot("note-annotation-reopened");
 }
 
@@ -1049,12 +1015,12 @@ TEST_F(Journeys, ClosingTheWindowOrQuittingInEditKeepsTheStrokeDrawn) {
     // Closing the window and the desktop's Quit key end the program the same way.
     struct Case {
         const char* how;
-        Spot card;
+        std::size_t card;
         std::function<::testing::AssertionResult()> end;
     };
     const Case cases[] = {
-        {"the window closed", spot::cards[0], [&] { return journey.closeWindow(); }},
-        {"Control+Q", spot::cards[1],
+        {"the window closed", 0, [&] { return journey.closeWindow(); }},
+        {"Control+Q", 1,
          [&] {
              if (!journey.driver().pressKeys("ctrl+q")) {
                  return ::testing::AssertionFailure() << "Control+Q could not be pressed";
@@ -1073,8 +1039,7 @@ TEST_F(Journeys, ClosingTheWindowOrQuittingInEditKeepsTheStrokeDrawn) {
         const auto stamps = imageStamps(journey);
         const auto before = inkBitmaps(journey);
         drawStroke(journey, page, kStroke);
-        ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
-                                      [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
+        ASSERT_TRUE(journey.waitForScreen("undo enabled once the stroke is drawn", undoAndRedo(true, false)));
         if (&c == &cases[0]) {
             journey.finalShot("edit-before-closing");
         }
@@ -1092,7 +1057,7 @@ TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
     ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
     EXPECT_TRUE(waitForTheSamplePageCropped(journey, kLaunchSeconds));
     journey.finalShot("preparation-photo");
-    journey.tap(spot::preparationDone);
+    ASSERT_TRUE(journey.tap(byText("Done")));
     ASSERT_TRUE(journey.waitUntil(
         "a fifth note in the local store after Done", [&] { return journey.noteNames().size() == 5; }, kLaunchSeconds));
     ASSERT_TRUE(waitForTheList(journey, 5));
@@ -1100,40 +1065,37 @@ TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
 }
 
 TEST_F(Journeys, ThePDFSheetOpensFromTheTemplatesActionAndCancelClosesIt) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    ASSERT_TRUE(tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"));
-    ASSERT_TRUE(tapAndWait(journey, spot::templateAction, "the share sheet"));
-    journey.tap(spot::sharePDF);
-    ASSERT_TRUE(journey.waitUntil("the PDF sheet over the dimmed note", [&] { return dimmed(journey.driver()); }));
-    journey.stillScreen();
-    journey.tap(spot::pdfCancel);
-    EXPECT_TRUE(journey.waitUntil("the PDF sheet gone after Cancel, the note no longer dimmed",
-                                  [&] { return !dimmed(journey.driver()); }));
-    journey.stillScreen();
+    ASSERT_TRUE(openTheShareSheet(journey));
+    ASSERT_TRUE(journey.click(byText("PDF Document"), "the PDF sheet, with Cancel",
+                              both(controllerShown("VDNoteActivityPDFViewController"), showing(byText("Cancel")))));
+    EXPECT_TRUE(journey.click(byText("Cancel"),
+                              "the PDF sheet gone after Cancel, template editing with nothing over it",
+                              both(controllerShown("VDNoteActivityPDFViewController", false), templateEditing())));
     journey.finalShot("pdf-sheet-cancelled");
 }
 
 TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
     ASSERT_TRUE(startSelection(journey));
-    ASSERT_TRUE(tapAndWait(journey, spot::cards[1], "the second card selected too"));
-    ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
-    ASSERT_TRUE(tapAndWait(journey, spot::createArchive, "the share sheet for the archive"));
-    EXPECT_GT(uitest::meanBrightness(journey.driver().capture(area::shareSheetThirdRow)), 250)
-        << "the archive's share sheet has no third row: Save to Folder… is missing between Open in… and Mail: "
-        << journey.saveShot("archive-share-sheet");
-    journey.tap(spot::saveToFolder);
-    // The chooser: its bar with Export Here, and its white list where the archive sheet's is grey.
-    const std::string chooser = "the folder chooser (a light bar with Export Here on its right, over a white list) "
-                                "after tapping " +
-                                std::string(spot::saveToFolder.what);
-    ASSERT_TRUE(journey.waitUntil(chooser, [&] {
-        return exportHereOnScreen(journey.driver().capture()) &&
-               uitest::meanBrightness(journey.driver().capture(area::chooserList)) > 252;
-    }));
-    journey.stillScreen();
-    const std::optional<Spot> exportHere = exportHereOnScreen(journey.driver().capture());
-    ASSERT_TRUE(exportHere) << "the folder chooser's Export Here went: " << journey.saveShot("chooser");
-    journey.tap(*exportHere);
+    // The second card selected too: the archive holds both (the selection's mark is a plain frame that the screen's
+    // description does not tell).
+    ASSERT_TRUE(tapCard(journey, 1));
+    ASSERT_TRUE(journey.click(byImage("barItemArchive"), "the archive sheet with Create Archive",
+                              both(controllerShown("VDArchiveViewController"), showing(byText("Create Archive")))));
+    ScreenContents share;
+    ASSERT_TRUE(journey.click(byText("Create Archive"), "the share sheet for the archive, with Save to Folder…",
+                              showing(byText("Save to Folder…"))));
+    ASSERT_TRUE(journey.waitForScreen(
+        "the archive's share sheet: Open in…, Save to Folder… and Mail",
+        [](const ScreenContents& screen) { return screen.find(byText("Open in…")) && screen.find(byText("Mail")); },
+        kStepSeconds, &share));
+    // Save to Folder… stands between Open in… and Mail.
+    const int openIn = share.find(byText("Open in…"))->frame.y, save = share.find(byText("Save to Folder…"))->frame.y,
+              mail = share.find(byText("Mail"))->frame.y;
+    EXPECT_TRUE(openIn < save && save < mail)
+        << "Open in… at y " << openIn << ", Save to Folder… at " << save << ", Mail at " << mail;
+    ASSERT_TRUE(journey.click(byText("Save to Folder…"), "the folder chooser with Export Here",
+                              both(controllerShown("DocumentPickerViewController"), showing(byText("Export Here")))));
+    ASSERT_TRUE(journey.tap(byText("Export Here")));
     fs::path archive;
     EXPECT_TRUE(
         journey.waitUntil("a note archive (.vindelpack) in the folder chosen, " + journey.documents().string(), [&] {
@@ -1148,31 +1110,30 @@ TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
         }));
     if (!archive.empty()) {
         EXPECT_EQ(fileText(archive).substr(0, 2), "PK") << archive << " is no zip file";
+        EXPECT_EQ(zipEntriesEndingWith(archive, ".note"), 2u) << "the archive does not hold the two notes selected";
     }
     // The save ends with a confirmation that names the file and its folder.
-    EXPECT_TRUE(journey.waitUntil("the confirmation naming the archive saved, over the dimmed list",
-                                  [&] { return alertShown(journey.driver()); }));
-    journey.stillScreen();
+    EXPECT_TRUE(journey.waitForScreen(
+        "the confirmation \"Saved\" naming the archive, with Show in Folder and OK",
+        both(alertShown("Saved", {"Show in Folder", "OK"}), showing(textHolding(".vindelpack")))));
     journey.finalShot("archive-saved");
 }
 
 TEST_F(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
-    const gfx::ImageRef list = journey.stillScreen();
-    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    ScreenContents before;
+    ASSERT_TRUE(journey.waitForScreen("the list with its four cards", theList(4), kStepSeconds, &before));
+    ASSERT_TRUE(journey.click(kListSearch, "the search field", showing(byIdentifier("axNotesSearchField"))));
     journey.driver().typeText("work");
-    ASSERT_TRUE(journey.waitUntil("fewer than four cards (and some) for \"work\"", [&] {
-        const int shown = cardsShown(journey.driver());
-        return shown > 0 && shown < 4;
-    }));
-    journey.stillScreen();
+    journey.screenMoved();
+    ASSERT_TRUE(journey.waitForScreen("fewer than four cards (and some) for \"work\"", cardsBetween(1, 3)));
     journey.finalShot("search-work");
-    journey.tap(spot::searchClear);
-    journey.stillScreen();
-    journey.tap(spot::searchDone);
-    EXPECT_TRUE(journey.waitUntil(
-        "the list as before the search, pixel for pixel",
-        [&] { return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) == 0; }))
-        << uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) << " pixels differ";
+    ASSERT_TRUE(journey.click(byIdentifier("axNotesSearchClear"), "the search cleared: the four cards again",
+                              cardsBetween(4, 4)));
+    ASSERT_TRUE(journey.click(byIdentifier("axNotesSearchDone"), "the list after the search", theList(4)));
+    // The cards are those of before, where they were: each card's texts and frame.
+    ScreenContents after;
+    ASSERT_TRUE(journey.waitForScreen("the list at rest", theList(4), kStepSeconds, &after));
+    EXPECT_EQ(cardsOf(after), cardsOf(before));
 }
 
 TEST_F(Journeys, SearchFromAScrolledListShowsItsResultsAtTheTop) {
@@ -1181,26 +1142,49 @@ TEST_F(Journeys, SearchFromAScrolledListShowsItsResultsAtTheTop) {
     auto& driver = journey.driver();
     constexpr int kShortHeight = 300;
     ASSERT_TRUE(driver.resize(kWindowWidth, kShortHeight, kStepSeconds));
-    journey.stillScreen();
-    const uitest::PixelRect secondColumn{265, 105, 232, kShortHeight - 105};
+    ASSERT_TRUE(journey.waitForScreen("the list in the short window", [](const ScreenContents& screen) {
+        return int(screen.height) == kShortHeight && !screen.all(kCard).empty();
+    }));
+    // A card of the second column, as much of it shown as of a card under the bar.
+    const auto inTheSecondColumn = [](const ShownItem* card) {
+        const int middle = card->frame.x + card->frame.width / 2;
+        return middle > kWindowWidth / 3 && middle < kWindowWidth * 2 / 3 && card->frame.height > 150;
+    };
+    // The cards shown, under the bar or not.
+    const auto cardsShown = [](const ScreenContents& screen) {
+        std::vector<const ShownItem*> cards;
+        for (const ShownItem& item : screen.items) {
+            if (kCard.match(item)) {
+                cards.push_back(&item);
+            }
+        }
+        return cards;
+    };
     driver.wheel(384, 200, 15);
-    ASSERT_TRUE(journey.waitUntil("the list scrolled to its end, nothing in the second column",
-                                  [&] { return !showsACard(driver.capture(secondColumn)); }));
-    journey.stillScreen();
-    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    journey.screenMoved();
+    ASSERT_TRUE(journey.waitForScreen("the list scrolled to its end, nothing in the second column", [&](const auto& s) {
+        const auto cards = cardsShown(s);
+        return !cards.empty() && std::none_of(cards.begin(), cards.end(), inTheSecondColumn);
+    }));
+    ASSERT_TRUE(journey.click(kListSearch, "the search field", showing(byIdentifier("axNotesSearchField"))));
     // "work" tags the two newest sample notes, the first row's first two cards.
     driver.typeText("work");
-    EXPECT_TRUE(journey.waitUntil("the two notes found, side by side at the top of the list under the bar",
-                                  [&] { return showsACard(driver.capture(secondColumn)); }));
+    journey.screenMoved();
+    EXPECT_TRUE(journey.waitForScreen(
+        "the two notes found, side by side at the top of the list under the bar", [&](const ScreenContents& s) {
+            const auto cards = s.all(kCard);
+            return cards.size() == 2 && cardsShown(s).size() == 2 && inTheSecondColumn(cards[1]) &&
+                   cards[0]->frame.height > 150 && cards[0]->frame.y == cards[1]->frame.y;
+        }));
     ASSERT_TRUE(driver.resize(kWindowWidth, kWindowHeight, kStepSeconds));
-    journey.stillScreen();
+    journey.screenMoved();
     journey.finalShot("search-from-scrolled-list");
 }
 
 TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
     const std::vector<std::string> before = journey.noteNames();
     ASSERT_TRUE(askToDeleteTheFirstCard(journey));
-    journey.tap(spot::alertDelete);
+    ASSERT_TRUE(journey.tap(byText("Delete")));
     ASSERT_TRUE(
         journey.waitUntil("three notes left in the local store", [&] { return journey.noteNames().size() == 3; }));
     std::string gone;
@@ -1232,67 +1216,56 @@ TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
 
 TEST_F(Journeys, EscapeClosesTheArchiveSheet) {
     ASSERT_TRUE(startSelection(journey));
-    ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
-    ASSERT_TRUE(dimmed(journey.driver()));
-    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
-    EXPECT_TRUE(journey.waitUntil("the archive sheet closed by Escape, the list no longer dimmed",
-                                  [&] { return !dimmed(journey.driver()); }));
+    ASSERT_TRUE(journey.click(byImage("barItemArchive"), "the archive sheet",
+                              both(controllerShown("VDArchiveViewController"), showing(byText("Create Archive")))));
+    EXPECT_TRUE(journey.press("Escape", "the archive sheet closed, the list in selection mode with nothing over it",
+                              both(controllerShown("VDArchiveViewController", false), selecting())));
     journey.finalShot("escape-closed-sheet");
 }
 
 TEST_F(Journeys, EscapeGoesBackFromANoteToTheList) {
-    const gfx::ImageRef list = journey.stillScreen();
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
-    EXPECT_TRUE(journey.waitUntil("the list again after Escape on the note screen", [&] {
-        return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) < 200;
-    }));
+    ASSERT_TRUE(openNote(journey));
+    EXPECT_TRUE(journey.press("Escape", "the list again with its four cards", theList(4)));
     journey.finalShot("escape-back-to-list");
 }
 
 TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
     ASSERT_TRUE(askToDeleteTheFirstCard(journey));
-    ASSERT_TRUE(journey.driver().pressKeys("Return"));
     // The alert's default button is Cancel: the alert goes and the note stays.
-    EXPECT_TRUE(journey.waitUntil("the delete alert closed by Return (its default button, Cancel)",
-                                  [&] { return !dimmed(journey.driver()); }));
+    EXPECT_TRUE(journey.press("Return", "the delete alert closed (its default button is Cancel), the list's four cards",
+                              theList(4)));
     EXPECT_EQ(journey.noteNames().size(), 4u) << "Return deleted the note; the alert's default button is Cancel";
     journey.finalShot("return-cancelled-alert");
 }
 
 TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZOrControlYRedoesIt) {
     uitest::PixelRect page;
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
-    auto& driver = journey.driver();
-    ASSERT_FALSE(buttonEnabled(driver, area::undoButton)) << "nothing to undo before drawing";
+    ASSERT_TRUE(editWithThePen(journey, 0, &page));
+    ASSERT_TRUE(journey.waitForScreen("nothing to undo or redo before drawing", undoAndRedo(false, false)));
     drawStroke(journey, page, kStroke);
-    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
-                                  [&] { return buttonEnabled(driver, area::undoButton); }));
-    ASSERT_TRUE(driver.pressKeys("ctrl+z"));
-    EXPECT_TRUE(journey.waitUntil("the stroke undone by Ctrl+Z: undo disabled, redo enabled", [&] {
-        return !buttonEnabled(driver, area::undoButton) && buttonEnabled(driver, area::redoButton);
-    }));
-    ASSERT_TRUE(driver.pressKeys("ctrl+shift+z"));
-    EXPECT_TRUE(journey.waitUntil("the stroke redone by Ctrl+Shift+Z: undo enabled, redo disabled", [&] {
-        return buttonEnabled(driver, area::undoButton) && !buttonEnabled(driver, area::redoButton);
-    }));
-    ASSERT_TRUE(driver.pressKeys("ctrl+z"));
-    ASSERT_TRUE(journey.waitUntil("the stroke undone again by Ctrl+Z", [&] {
-        return !buttonEnabled(driver, area::undoButton) && buttonEnabled(driver, area::redoButton);
-    }));
-    ASSERT_TRUE(driver.pressKeys("ctrl+y"));
-    EXPECT_TRUE(journey.waitUntil("the stroke redone by Ctrl+Y: undo enabled, redo disabled", [&] {
-        return buttonEnabled(driver, area::undoButton) && !buttonEnabled(driver, area::redoButton);
-    }));
+    journey.screenMoved();
+    ASSERT_TRUE(journey.waitForScreen("undo enabled once the stroke is drawn", undoAndRedo(true, false)));
+    // Each key and what it leaves enabled: undo, redo.
+    const struct {
+        const char* keys;
+        bool undo, redo;
+    } keys[] = {
+        {"ctrl+z", false, true}, {"ctrl+shift+z", true, false}, {"ctrl+z", false, true}, {"ctrl+y", true, false}};
+    for (const auto& k : keys) {
+        EXPECT_TRUE(journey.press(k.keys,
+                                  std::string("the stroke ") + (k.undo ? "redone" : "undone") + ": undo " +
+                                      (k.undo ? "enabled" : "disabled") + ", redo " + (k.redo ? "enabled" : "disabled"),
+                                  undoAndRedo(k.undo, k.redo)));
+    }
     journey.finalShot("edit-undo-redo");
 }
 
 TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
-    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    ASSERT_TRUE(journey.click(kListSearch, "the search field", showing(byIdentifier("axNotesSearchField"))));
     auto& driver = journey.driver();
     driver.typeText("work");
-    ASSERT_TRUE(journey.waitUntil("fewer cards for \"work\"", [&] { return cardsShown(driver) < 4; }));
-    const gfx::ImageRef work = journey.stillScreen();
+    journey.screenMoved();
+    ASSERT_TRUE(journey.waitForScreen("fewer cards for \"work\"", cardsBetween(1, 3)));
     ASSERT_TRUE(driver.pressKeys("ctrl+a"));
     ASSERT_TRUE(driver.pressKeys("ctrl+c"));
     std::optional<std::string> copied;
@@ -1307,11 +1280,12 @@ TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
     uitest::ClipboardOwner other("kitchen");
     ASSERT_TRUE(other.owns());
     ASSERT_TRUE(driver.pressKeys("ctrl+a"));
-    ASSERT_TRUE(driver.pressKeys("ctrl+v"));
-    EXPECT_TRUE(
-        journey.waitUntil("the list searched for \"kitchen\", pasted from the desktop clipboard by Ctrl+V",
-                          [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), work) > 1000; }));
-    journey.stillScreen();
+    EXPECT_TRUE(journey.press("ctrl+v", "the search field holding \"kitchen\", pasted from the desktop clipboard",
+                              [](const ScreenContents& screen) {
+                                  return screen.find([](const ShownItem& i) {
+                                      return i.identifier == "axNotesSearchField" && i.text == "kitchen";
+                                  });
+                              }));
     journey.finalShot("search-pasted");
 }
 
@@ -1322,20 +1296,23 @@ TEST_F(Journeys, TheSidebarShowsItsRowsAfterTheWindowWasLandscape) {
     journey.stillScreen();
     ASSERT_TRUE(driver.resize(kWindowWidth, kWindowHeight, kStepSeconds)) << "the window did not take its first size";
     ASSERT_TRUE(waitForTheList(journey, 4));
-    ASSERT_TRUE(tapAndWait(journey, spot::sidebarToggle, "the sidebar sliding open"));
-    // Counted once the list has come to rest beside the sidebar: its white cards cross the sidebar's place on the way.
-    std::size_t white = 0;
-    EXPECT_TRUE(journey.waitUntil("the sidebar open with its gear, stores, tags and ticks drawn in white",
-                                  [&] {
-                                      white = sidebarWhitePixels(driver);
-                                      return white > 400;
-                                  }))
-        << white << " white pixels in the sidebar's rows";
+    ScreenContents sidebar;
+    ASSERT_TRUE(journey.click(byImage("barItemFilter"), "the sidebar open beside the list",
+                              showing(byIdentifier("axSidebarSettings"))));
+    // Its rows' texts (stores and tags), each drawn in its rectangle.
+    ASSERT_TRUE(journey.waitForScreen("the sidebar's rows", [&](const ScreenContents& screen) {
+        sidebar = screen;
+        return !sidebarTexts(screen).empty();
+    }));
+    for (const ShownItem& text : sidebarTexts(sidebar)) {
+        EXPECT_TRUE(journey.waitUntil("the sidebar's \"" + text.text + "\" drawn in its rectangle",
+                                      [&] { return inkPixels(journey.driver().capture(text.frame)) >= 20; }));
+    }
     journey.finalShot("sidebar-after-landscape");
 }
 
 TEST_F(Journeys, ANotesPageStaysCentredWhenTheWindowTurnsAndTurnsBack) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(openNote(journey));
     uitest::PixelRect page;
     ASSERT_TRUE(waitForTheNotesInk(journey, "viewed", &page));
     // Landscape, narrow enough to stay on the display: the page fits the height, centred across.
@@ -1364,7 +1341,7 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     gfx::ImageRef first;
     ASSERT_TRUE(uitest::waitFor(
         [&] {
-            first = driver.capture(area::pageMiddleLine);
+            first = driver.capture(kPageMiddleLine);
             // While the screen slides in, its black bar crosses the line with buttons of the handles' blue.
             return handlePixels(first) > 2 && blackPixels(first) < kWindowWidth / 2;
         },
@@ -1379,28 +1356,9 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
 
 namespace {
 
-// Places of the note's share sheet (template editing's Action: Open in…, Custom Image, PDF Document, Mail, Print,
-// Save Image), of the Custom Image sheet, and of an alert of two buttons.
-namespace handOffSpot {
-constexpr Spot shareCustomImage{"the share sheet's Custom Image", 598, 150};
-constexpr Spot sharePrint{"the share sheet's Print (its fifth row, under Mail)", 598, 282};
-constexpr Spot shareSaveImage{"the share sheet's Save Image (its last row)", 598, 326};
-constexpr Spot imageSaveToFolder{"the Custom Image sheet's Save to Folder…", 384, 518};
-constexpr Spot formSheetRightButton{"the form sheet's right bar button", 610, 224};
-} // namespace handOffSpot
-
-// The right-hand button of the alert in the middle of the window (Show in Folder beside OK): the alert's height
-// follows its message, so its foot is found on the screen, down the middle from the window's centre.
-Spot alertRightButton(uitest::XDriver& driver) {
-    const gfx::ImageRef column = driver.capture({253, 512, 1, 400}); // inside its left edge, left of any text
-    int bottom = 512;
-    if (column) {
-        const std::vector<std::uint8_t> p = column->rgbaPixels();
-        for (std::size_t y = 0; y < column->height() && p[y * 4] > 200; ++y) {
-            bottom = 512 + int(y);
-        }
-    }
-    return Spot{"the alert's right button", 451, bottom - 22};
+// The confirmation that a file was saved: titled Saved, naming the file, with Show in Folder and OK.
+ScreenTest savedAlert(const std::string& file) {
+    return both(alertShown("Saved", {"Show in Folder", "OK"}), showing(textHolding(file)));
 }
 
 // A printing system of the journey's own, with two printers whose jobs land in files of the journey's folder.
@@ -1429,17 +1387,6 @@ std::optional<fs::path> fileEndingWith(const fs::path& folder, const std::string
     return std::nullopt;
 }
 
-// Opens the first note's template editing and its share sheet.
-::testing::AssertionResult openTheShareSheet(Journey& journey) {
-    if (auto opened = openNote(journey, spot::cards[0]); !opened) {
-        return opened;
-    }
-    if (auto editing = tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"); !editing) {
-        return editing;
-    }
-    return tapAndWait(journey, spot::templateAction, "the share sheet");
-}
-
 // The journeys of the desktop's hand-offs start as the others do, with a printing system, a pictures folder and a
 // recording `xdg-open` of the journey's own set up first.
 class HandOffJourneys : public ::testing::Test {
@@ -1465,23 +1412,23 @@ protected:
 
 TEST_F(HandOffJourneys, PrintShowsTheDesktopsPrintersAndTheJobReachesThePrinter) {
     ASSERT_TRUE(openTheShareSheet(journey));
-    journey.tap(handOffSpot::sharePrint);
-    ASSERT_TRUE(
-        journey.waitUntil("the printer chooser over the dimmed note", [&] { return dimmed(journey.driver()); }));
-    journey.stillScreen();
+    ASSERT_TRUE(journey.click(byText("Print"), "the printer chooser with its printers and Print",
+                              both(controllerShown("PrintPanelController"),
+                                   both(showing(textHolding("Hall Inkjet")), showing(byText("Print"))))));
     journey.finalShot("print-chooser");
     // The default printer is ticked: Print sends the page there.
-    journey.tap(handOffSpot::formSheetRightButton);
+    ASSERT_TRUE(journey.tap(byText("Print")));
     EXPECT_TRUE(journey.waitUntil(
         "the page printed: a PDF in the default printer's output " + printers.hall.string(),
         [&] { return fileText(printers.hall).starts_with("%PDF"); }, kLaunchSeconds))
         << printers.server.log();
-    EXPECT_TRUE(journey.waitUntil("the chooser gone once the job was sent", [&] { return !dimmed(journey.driver()); }));
+    EXPECT_TRUE(journey.waitForScreen("the chooser gone once the job was sent, template editing with nothing over it",
+                                      templateEditing()));
 }
 
 TEST_F(HandOffJourneys, SaveImageEndsWithTheFileNamedAndShowInFolderOpensItsFolder) {
     ASSERT_TRUE(openTheShareSheet(journey));
-    journey.tap(handOffSpot::shareSaveImage);
+    ASSERT_TRUE(journey.tap(byText("Save Image")));
     std::optional<fs::path> saved;
     ASSERT_TRUE(journey.waitUntil("a picture saved in the pictures folder " + pictures().string(), [&] {
         saved = fileEndingWith(pictures(), ".png");
@@ -1490,11 +1437,10 @@ TEST_F(HandOffJourneys, SaveImageEndsWithTheFileNamedAndShowInFolderOpensItsFold
         }
         return saved.has_value();
     }));
-    ASSERT_TRUE(journey.waitUntil("the confirmation naming the saved picture, over the dimmed note",
-                                  [&] { return alertShown(journey.driver()); }));
-    journey.stillScreen();
+    ASSERT_TRUE(journey.waitForScreen("the confirmation naming the saved picture " + saved->filename().string(),
+                                      savedAlert(saved->filename().string())));
     journey.finalShot("save-image-saved");
-    journey.tap(alertRightButton(journey.driver()));
+    ASSERT_TRUE(journey.tap(byText("Show in Folder")));
     EXPECT_TRUE(
         journey.waitUntil("the pictures folder handed to the desktop by Show in Folder",
                           [&] { return fileText(journey.opened()).find(pictures().string()) != std::string::npos; }))
@@ -1513,27 +1459,29 @@ protected:
 
 TEST_F(PNGExportJourney, SaveToFolderShowsTheFolderChooserWhileTheNoteRendersAndNamesTheFile) {
     ASSERT_TRUE(openTheShareSheet(journey));
-    ASSERT_TRUE(tapAndWait(journey, handOffSpot::shareCustomImage, "the Custom Image sheet"));
+    ASSERT_TRUE(
+        journey.click(byText("Custom Image"), "the Custom Image sheet with Save to Folder…",
+                      both(controllerShown("VDNoteActivityImageViewController"), showing(byText("Save to Folder…")))));
     const fs::path rendered = journey.sandbox() / "tmp" / "com.morvane.note-activity";
-    journey.tap(handOffSpot::imageSaveToFolder);
+    ASSERT_TRUE(journey.tap(byText("Save to Folder…")));
+    // Looked at without waiting for the window to hold still: the chooser must be there while the note renders.
     bool renderedFirst = false;
-    ASSERT_TRUE(journey.waitUntil("the folder chooser (a light bar with Export Here)", [&] {
+    ASSERT_TRUE(journey.waitUntil("the folder chooser with Export Here", [&] {
         renderedFirst = fileEndingWith(rendered, ".png").has_value();
-        return exportHereOnScreen(journey.driver().capture()).has_value();
+        const auto screen = journey.describeScreen();
+        return screen && screen->find(byText("Export Here"));
     }));
     EXPECT_FALSE(renderedFirst) << "the chooser came only once the note was rendered: clicks made meanwhile are lost";
-    journey.stillScreen();
-    const std::optional<Spot> exportHere = exportHereOnScreen(journey.driver().capture());
-    ASSERT_TRUE(exportHere) << journey.saveShot("chooser");
-    journey.tap(*exportHere);
+    ASSERT_TRUE(journey.tap(byText("Export Here")));
     std::optional<fs::path> placed;
     EXPECT_TRUE(journey.waitUntil(
         "the PNG in the folder chosen, " + journey.documents().string(),
         [&] { return (placed = fileEndingWith(journey.documents(), ".png")).has_value(); }, kLaunchSeconds));
-    ASSERT_TRUE(journey.waitUntil("the confirmation naming the file", [&] { return alertShown(journey.driver()); }));
-    journey.stillScreen();
+    ASSERT_TRUE(placed.has_value());
+    ASSERT_TRUE(journey.waitForScreen("the confirmation naming the file " + placed->filename().string(),
+                                      savedAlert(placed->filename().string())));
     journey.finalShot("png-saved-to-folder");
-    journey.tap(alertRightButton(journey.driver()));
+    ASSERT_TRUE(journey.tap(byText("Show in Folder")));
     EXPECT_TRUE(journey.waitUntil(
         "the folder handed to the desktop by Show in Folder",
         [&] { return fileText(journey.opened()).find(journey.documents().string()) != std::string::npos; }))
@@ -1545,9 +1493,8 @@ TEST_F(HandOffJourneys, AFileDroppedThatCannotBeOpenedIsRefusedInTheWindowWithTh
     std::ofstream(list) << "milk, tea, bread\n";
     std::string error;
     ASSERT_TRUE(journey.driver().dropFile(list, 384, 600, &error)) << error;
-    EXPECT_TRUE(journey.waitUntil("an alert saying why the dropped text file cannot be opened",
-                                  [&] { return alertShown(journey.driver()); }));
-    journey.stillScreen();
+    EXPECT_TRUE(journey.waitForScreen("an alert saying why the dropped text file cannot be opened, with OK",
+                                      alertShown("“shopping list.txt” Cannot Be Opened", {"OK"})));
     journey.finalShot("dropped-file-refused");
 }
 
@@ -1603,8 +1550,7 @@ TEST_F(HandOffJourneys, TheDesktopEntryOpensAnArchiveInTheWindowOnItsNotes) {
     ASSERT_TRUE(journey.waitUntil(
         "the archive's four notes imported beside the four there (eight in the local store)",
         [&] { return journey.noteNames().size() == 8; }, kLaunchSeconds));
-    // The list's first two rows full (three cards each) with the notes.
-    ASSERT_TRUE(waitForTheList(journey, 6));
+    ASSERT_TRUE(waitForTheList(journey, 8));
     journey.finalShot("desktop-entry-archive");
 }
 
@@ -1613,34 +1559,29 @@ TEST_F(HandOffJourneys, TheDesktopEntryOpensAnArchiveInTheWindowOnItsNotes) {
 
 namespace {
 
-namespace settingsSpot {
-constexpr Spot sidebarToggle{"the list's sidebar toggle", 18, 42};
-constexpr Spot sidebarSettings{"the sidebar's settings button", 27, 41};
-constexpr Spot display{"the settings' Display", 384, 410};
-constexpr Spot help{"the settings' Help & Support", 384, 489};
-constexpr Spot review{"the settings' Write a Review", 384, 589};
-constexpr Spot feedback{"Help & Support's Send Feedback", 384, 373};
-constexpr Spot choosePicture{"Display's Choose Picture…", 384, 373};
-constexpr Spot listAdd{"the list's +", 749, 42};
-constexpr Spot photoLibrary{"the create-note popover's Photo Library", 524, 166};
-} // namespace settingsSpot
-
 // The sidebar opened and its settings button tapped: the settings in their sheet.
 ::testing::AssertionResult openTheSettings(Journey& journey) {
-    if (auto sidebar = tapAndWait(journey, settingsSpot::sidebarToggle, "the sidebar"); !sidebar) {
+    if (auto sidebar =
+            journey.click(byImage("barItemFilter"), "the sidebar", showing(byIdentifier("axSidebarSettings")));
+        !sidebar) {
         return sidebar;
     }
-    return tapAndWait(journey, settingsSpot::sidebarSettings, "the settings");
+    return journey.click(byIdentifier("axSidebarSettings"), "the settings",
+                         both(controllerShown("VDSettingsViewController"), showing(byText("Help & Support"))));
 }
 
-// The photo picker's list of albums: a row's stack of thumbnails at the left, in the row's first 100 pixels. The
-// rows of the albums that hold pictures show the picture; nothing grey is drawn where no album is.
-int albumRowsShown(uitest::XDriver& driver) {
-    int rows = 0;
-    for (int y = 100; y < 1000; y += 86) {
-        rows += uitest::darkPixels(driver.capture({15, y, 70, 70}), 200) > 200;
-    }
-    return rows;
+// The photo picker's albums: the rows named `albums` and no row of the albums a picker may offer besides, each row
+// showing its pictures (ink in its rectangle, where an empty row is plain).
+ScreenTest albumsShown(const std::vector<std::string>& albums) {
+    return [albums](const ScreenContents& screen) {
+        for (const char* other : {"Favorites", "Panoramas", "Videos", "Hidden", "Recently Deleted"}) {
+            if (std::find(albums.begin(), albums.end(), other) == albums.end() && screen.find(byText(other))) {
+                return false;
+            }
+        }
+        return std::all_of(albums.begin(), albums.end(),
+                           [&](const std::string& album) { return screen.find(byText(album)) != nullptr; });
+    };
 }
 
 class MailJourney : public HandOffJourneys {
@@ -1657,8 +1598,9 @@ protected:
 
 TEST_F(MailJourney, SendFeedbackReportsTheComputersSystemNotAPhones) {
     ASSERT_TRUE(openTheSettings(journey));
-    ASSERT_TRUE(tapAndWait(journey, settingsSpot::help, "Help & Support"));
-    journey.tap(settingsSpot::feedback);
+    ASSERT_TRUE(
+        journey.click(byText("Help & Support"), "Help & Support with Send Feedback", showing(byText("Send Feedback"))));
+    ASSERT_TRUE(journey.tap(byText("Send Feedback")));
     std::string mail;
     ASSERT_TRUE(journey.waitUntil("the feedback handed to the mail program (xdg-email)", [&] {
         mail = fileText(journey.mailed());
@@ -1681,7 +1623,7 @@ TEST_F(MailJourney, SendFeedbackReportsTheComputersSystemNotAPhones) {
 TEST_F(ReviewJourney, WriteAReviewOpensTheReviewPageSet) {
     ASSERT_TRUE(openTheSettings(journey));
     journey.finalShot("settings-review-row");
-    journey.tap(settingsSpot::review);
+    ASSERT_TRUE(journey.tap(byText("Write a Review")));
     EXPECT_TRUE(journey.waitUntil(
         "the review page set handed to the browser",
         [&] { return fileText(journey.opened()).find("https://vindel.example.org/review") != std::string::npos; }))
@@ -1692,35 +1634,41 @@ TEST_F(HandOffJourneys, ThePhotoPickerListsOnlyAlbumsThatHoldPictures) {
     fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "page.jpg");
     fs::create_directories(pictures() / "Trip");
     fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "Trip" / "page.jpg");
-    ASSERT_TRUE(tapAndWait(journey, settingsSpot::listAdd, "the create-note sheet"));
-    ASSERT_TRUE(tapAndWait(journey, settingsSpot::photoLibrary, "the photo picker's albums"));
+    ASSERT_TRUE(journey.click(byIdentifier("axAddNote"), "the create-note popover with Photo Library",
+                              showing(byText("Photo Library"))));
     // All Photos and the album Trip; no empty Favorites, Panoramas, Videos or Hidden.
-    EXPECT_TRUE(journey.waitUntil("two album rows with their pictures and no more",
-                                  [&] { return albumRowsShown(journey.driver()) == 2; }))
-        << albumRowsShown(journey.driver()) << " album rows";
-    journey.stillScreen();
+    ScreenContents picker;
+    ASSERT_TRUE(journey.tap(byText("Photo Library")));
+    ASSERT_TRUE(journey.waitForScreen("the photo picker's albums: All Photos and Trip, no empty album",
+                                      albumsShown({"All Photos", "Trip"}), kStepSeconds, &picker));
+    // Each row shows its pictures.
+    for (const char* album : {"All Photos", "Trip"}) {
+        const uitest::PixelRect row = picker.find(byText(album))->frame;
+        EXPECT_TRUE(journey.waitUntil(std::string("the row of ") + album + " showing its pictures",
+                                      [&] { return uitest::darkPixels(journey.driver().capture(row), 200) > 200; }));
+    }
     journey.finalShot("photo-picker-albums");
 }
 
 TEST_F(HandOffJourneys, DisplaysChoosePictureShowsThePhotoPicker) {
     fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "page.jpg");
     ASSERT_TRUE(openTheSettings(journey));
-    ASSERT_TRUE(tapAndWait(journey, settingsSpot::display, "the display settings"));
-    journey.tap(settingsSpot::choosePicture);
-    // The photo picker over the whole window, as from the notes list (its light bar across the top), with the
-    // albums and their thumbnails; not a list of file names beside the settings.
-    EXPECT_TRUE(journey.waitUntil("the photo picker over the whole window with the picture's album", [&] {
-        return uitest::meanBrightness(journey.driver().capture({0, 22, kWindowWidth, 40})) > 240 &&
-               albumRowsShown(journey.driver()) >= 1;
-    }));
-    journey.stillScreen();
+    ASSERT_TRUE(journey.click(byText("Display"), "the display settings with Choose Picture…",
+                              showing(byText("Choose Picture…"))));
+    // The photo picker over the whole window, as from the notes list, with the albums; not a list of file names
+    // beside the settings.
+    ASSERT_TRUE(journey.click(byText("Choose Picture…"), "the photo picker over the whole window with All Photos",
+                              both(albumsShown({"All Photos"}), [](const ScreenContents& screen) {
+                                  const ShownItem* album = screen.find(byText("All Photos"));
+                                  return album->frame.x < 40 && album->frame.width > kWindowWidth * 3 / 4;
+                              })));
     journey.finalShot("display-choose-picture");
 }
 
 // ---- Lifted ink, a fast drag, and the desktop's keys -----------------------------------------------------------
 
 TEST_F(Journeys, ALassoLoopLiftsTheHeadingWhateverItsNumberOfPoints) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(openNote(journey));
     uitest::PixelRect page;
     gfx::ImageRef ink;
     ASSERT_TRUE(takeTheLasso(journey, &page, &ink));
@@ -1783,7 +1731,7 @@ TEST_F(Journeys, EscapePutsLiftedInkDownAndDeleteTakesItAway) {
     ASSERT_TRUE(journey.waitUntil("the lifted heading gone after Delete, the rest of the ink black again",
                                   [&] { return darkWhereMoved() < moved.headingDark / 10 && restShown() > 0.9; }));
     journey.finalShot("lifted-ink-deleted");
-    ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
+    ASSERT_TRUE(journey.click(byIdentifier("axEditDrawingDone"), "the note viewed again", theNote()));
     std::string changed;
     ASSERT_TRUE(journey.waitUntil("the note's image file written again after Done", [&] {
         changed = changedImage(journey, stamps);
@@ -1796,8 +1744,8 @@ TEST_F(Journeys, EscapePutsLiftedInkDownAndDeleteTakesItAway) {
 }
 
 TEST_F(Journeys, AFastDragOrZoomInEditKeepsThePageOnTheScreen) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    ASSERT_TRUE(tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"));
+    ASSERT_TRUE(openNote(journey));
+    ASSERT_TRUE(journey.click(byIdentifier("axEditDrawing"), "Edit's tools and Done", inEdit()));
     uitest::PixelRect page;
     ASSERT_TRUE(waitForTheNotesInk(journey, "in Edit", &page));
     // Every picture for a while after a gesture: the white page must fill at least half of the area it fills at rest
@@ -1847,103 +1795,100 @@ TEST_F(Journeys, AFastDragOrZoomInEditKeepsThePageOnTheScreen) {
 // checks what the screen shows, then leaves the list as it was.
 TEST_F(Journeys, TheDesktopsKeysActOnTheNotesList) {
     auto& driver = journey.driver();
-    const gfx::ImageRef list = journey.stillScreen();
-    ASSERT_TRUE(list);
-    const auto listAsBefore = [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), list) < 200; };
     const auto none = [] { return ::testing::AssertionSuccess(); };
-    const auto escape = [&] { (void)driver.pressKeys("Escape"); };
-    gfx::ImageRef prepared, month, year;
+    const auto escape = [&] { return journey.press("Escape", "the list again", theList(4)); };
+    // The date sheet's wheels as picked before the mouse wheel turned one.
+    std::vector<std::string> picked;
     struct Case {
         std::string what;
         std::function<::testing::AssertionResult()> prepare;
         std::function<void()> act;
         std::string expectation;
-        std::function<bool()> shows;
-        std::function<void()> leave;
+        ScreenTest shows;
+        std::function<::testing::AssertionResult()> leave;
     };
     const Case cases[] = {
         {"Control+F", none,
          [&] {
-             (void)driver.pressKeys("ctrl+f");
-             journey.stillScreen();
+             ASSERT_TRUE(journey.press("ctrl+f", "the search field", showing(byIdentifier("axNotesSearchField"))));
              driver.typeText("work");
          },
-         "the search started by Control+F, narrowed by \"work\" to fewer cards",
-         [&] {
-             const int shown = cardsShown(driver);
-             return shown > 0 && shown < 4;
-         },
-         escape},
-        {"Escape in selection mode", [&] { return startSelection(journey); }, escape,
-         "selection mode left by Escape: the list as before", listAsBefore, [] {}},
+         "the search started by Control+F, narrowed by \"work\" to fewer cards", cardsBetween(1, 3), escape},
+        {"Escape in selection mode", [&] { return startSelection(journey); }, [&] { (void)driver.pressKeys("Escape"); },
+         "selection mode left by Escape: the list as before", theList(4), none},
         {"Backspace in selection mode", [&] { return startSelection(journey); },
-         [&] { (void)driver.pressKeys("BackSpace"); }, "the delete alert for the selected note over the dimmed list",
-         [&] { return dimmed(driver); },
+         [&] { (void)driver.pressKeys("BackSpace"); }, "the delete alert for the selected note", deleteAlert(),
          [&] {
-             (void)driver.pressKeys("Return"); // the alert's Cancel
-             journey.waitUntil("the delete alert gone", [&] { return !dimmed(driver); });
-             escape();
-         }},
-        {"Control+N", none, [&] { (void)driver.pressKeys("ctrl+n"); },
-         "the new-note popover under the add button (its sources on white)",
-         [&] { return uitest::meanBrightness(driver.capture(area::newNotePopover)) > 240; }, escape},
-        {"Escape on the settings",
-         [&] {
-             if (auto sidebar = tapAndWait(journey, spot::sidebarToggle, "the sidebar"); !sidebar) {
-                 return sidebar;
+             // The alert's Cancel, then selection mode left.
+             if (auto cancelled = journey.press("Return", "the delete alert gone", selecting()); !cancelled) {
+                 return cancelled;
              }
-             prepared = journey.stillScreen();
-             return tapAndWait(journey, spot::sidebarSettings, "the settings");
-         },
-         escape, "the settings closed by Escape: the sidebar as before they opened",
-         [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), prepared) < 200; },
-         [&] { journey.tap(spot::listBesideSidebar); }},
+             return escape();
+         }},
+        {"Control+N", none, [&] { (void)driver.pressKeys("ctrl+n"); }, "the new-note popover under the add button",
+         both(controllerShown("VDNoteCreationViewController"), showing(byText("Photo Library"))), escape},
+        {"Escape on the settings", [&] { return openTheSettings(journey); }, [&] { (void)driver.pressKeys("Escape"); },
+         "the settings closed by Escape: the sidebar as before they opened",
+         both(controllerShown("VDSettingsViewController", false), showing(byIdentifier("axSidebarSettings"))),
+         [&] { return journey.click(byImage("barItemFilter"), "the sidebar closed", theList(4)); }},
         {"the wheel on the date sheet",
          [&] {
-             if (auto selecting = startSelection(journey); !selecting) {
-                 return selecting;
+             if (auto selection = startSelection(journey); !selection) {
+                 return selection;
              }
-             auto sheet = tapAndWait(journey, spot::selectionDate, "the date sheet");
-             prepared = driver.capture(area::dayWheel);
-             month = driver.capture(area::monthWheel);
-             year = driver.capture(area::yearWheel);
-             return sheet;
+             ScreenContents sheet;
+             auto shown = journey.click(byImage("barItemCalendar"), "the date sheet with its wheels", datePicked(3));
+             if (shown) {
+                 shown = journey.waitForScreen("the date sheet", datePicked(3), kStepSeconds, &sheet);
+                 picked = pickedDate(sheet);
+             }
+             return shown;
          },
-         [&] { driver.wheel(spot::dayWheel.x, spot::dayWheel.y, 2); },
+         [&] {
+             ScreenContents sheet;
+             ASSERT_TRUE(journey.waitForScreen("the date sheet", datePicked(3), kStepSeconds, &sheet));
+             // The day wheel's picked row, the second of three.
+             const ShownItem* day = pickedRows(sheet)[1];
+             driver.wheel(day->frame.x + day->frame.width / 2, day->frame.y + day->frame.height / 2, 2);
+             journey.screenMoved();
+         },
          "the day wheel turned by the mouse wheel, the month and year wheels as they were",
-         [&] {
-             return uitest::differingPixels(driver.capture(area::dayWheel), prepared) > 50 &&
-                    uitest::differingPixels(driver.capture(area::monthWheel), month) == 0 &&
-                    uitest::differingPixels(driver.capture(area::yearWheel), year) == 0;
+         [&](const ScreenContents& screen) {
+             const auto now = pickedDate(screen);
+             return now.size() == 3 && picked.size() == 3 && now[0] == picked[0] && now[1] != picked[1] &&
+                    now[2] == picked[2];
          },
          [&] {
-             escape(); // the sheet's Cancel
-             journey.stillScreen();
-             escape(); // selection mode
+             // The sheet's Cancel, then selection mode left.
+             if (auto cancelled = journey.press("Escape", "the date sheet gone", selecting()); !cancelled) {
+                 return cancelled;
+             }
+             return escape();
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.prepare());
         c.act();
-        EXPECT_TRUE(journey.waitUntil(c.expectation, c.shows));
-        journey.stillScreen();
-        c.leave();
-        ASSERT_TRUE(journey.waitUntil("the list at rest as before, after " + c.what, listAsBefore));
+        journey.screenMoved();
+        EXPECT_TRUE(journey.waitForScreen(c.expectation, c.shows));
+        ASSERT_TRUE(c.leave());
+        ASSERT_TRUE(journey.waitForScreen("the list at rest as before, after " + c.what, theList(4)));
     }
     EXPECT_EQ(journey.noteNames().size(), 4u) << "a note went while only looking at the keys";
 
     // Return in the tag sheet's field adds the tag typed there; Done gives it to the selected note.
     ASSERT_TRUE(startSelection(journey));
-    ASSERT_TRUE(tapAndWait(journey, spot::selectionTags, "the tag sheet"));
-    journey.tap(spot::tagSearchField);
+    ASSERT_TRUE(journey.click(byImage("barItemTag"), "the tag sheet with its search field",
+                              both(controllerShown("VDTagPickerViewController"), showing(byLabel("Search")))));
+    ASSERT_TRUE(journey.tap(byLabel("Search")));
     journey.stillScreen();
     driver.typeText("errands");
-    const gfx::ImageRef typed = journey.stillScreen();
-    ASSERT_TRUE(driver.pressKeys("Return"));
-    ASSERT_TRUE(journey.waitForChange("the typed tag added by Return", typed));
+    EXPECT_TRUE(
+        journey.press("Return", "the typed tag added by Return: a row \"errands\"", showing(byText("errands"))));
     journey.finalShot("return-added-tag");
-    journey.tap(spot::tagSheetDone);
+    // The sheet's Done, in front of the selection bar's.
+    ASSERT_TRUE(journey.tap(byText("Done")));
     EXPECT_TRUE(journey.waitUntil("the tag \"errands\" in a note's meta.json after Done", [&] {
         for (const std::string& name : journey.noteNames()) {
             if (fileText(journey.notesFolder() / (name + "-meta.json")).find("errands") != std::string::npos) {
@@ -1956,21 +1901,17 @@ TEST_F(Journeys, TheDesktopsKeysActOnTheNotesList) {
 
 TEST_F(Journeys, TheDesktopsKeysActOnTheNoteScreen) {
     auto& driver = journey.driver();
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    const gfx::ImageRef viewed = journey.stillScreen();
-    ASSERT_TRUE(tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"));
-    ASSERT_TRUE(driver.pressKeys("Escape"));
-    EXPECT_TRUE(journey.waitUntil("template editing ended by Escape: the note viewed as before", [&] {
-        return uitest::differingPixels(driver.capture(kBelowStatusBar), viewed) < 200;
-    }));
-    journey.stillScreen();
+    ASSERT_TRUE(openNote(journey));
+    ASSERT_TRUE(journey.click(byIdentifier("axEditTemplate"), "template editing", templateEditing()));
+    EXPECT_TRUE(journey.press("Escape", "template editing ended by Escape: the note viewed", theNote()));
     // Tab takes the keyboard to the annotation, the screen's one text.
-    ASSERT_EQ(uitest::darkPixels(driver.capture(area::annotationRight)), 0u);
     ASSERT_TRUE(driver.pressKeys("Tab"));
     journey.stillScreen();
-    driver.typeText(" typed after Tab into the annotation");
-    EXPECT_TRUE(journey.waitUntil("the text typed after Tab in the annotation strip",
-                                  [&] { return uitest::darkPixels(driver.capture(area::annotationRight)) > 20; }));
+    const std::string typed = " typed after Tab into the annotation";
+    driver.typeText(typed);
+    journey.screenMoved();
+    EXPECT_TRUE(journey.waitForScreen("the text typed after Tab in the annotation strip", showing(textHolding(typed))));
+    EXPECT_TRUE(textDrawn(journey, textHolding(typed)));
     journey.finalShot("tab-to-annotation");
 }
 
@@ -1986,8 +1927,8 @@ TEST(JourneysFromTheFirstLaunch, EscapeSkipsTheWelcomeSheetForGood) {
     // As Skip does, Escape keeps the sheet away at the next launch.
     ASSERT_TRUE(journey.launch());
     ASSERT_TRUE(waitForTheList(journey, 4));
-    journey.stillScreen();
-    EXPECT_FALSE(dimmed(journey.driver())) << "the welcome sheet came back: " << journey.saveShot("second-launch");
+    EXPECT_TRUE(
+        journey.waitForScreen("the list with no welcome sheet", controllerShown("VDWelcomeViewController", false)));
 }
 
 // A first launch that starts with a picture: the page on the preparation screen, and the sample notes made all the
@@ -2000,7 +1941,7 @@ TEST(FirstLaunchJourneys, AFirstLaunchWithAPictureMakesTheSampleNotesToo) {
     EXPECT_TRUE(journey.waitUntil(
         "the four sample notes in the local store", [&] { return journey.noteNames().size() == 4; }, kLaunchSeconds))
         << journey.noteNames().size() << " notes";
-    journey.tap(spot::preparationDone);
+    ASSERT_TRUE(journey.tap(byText("Done")));
     EXPECT_TRUE(journey.waitUntil(
         "a fifth note, the picture's, after Done", [&] { return journey.noteNames().size() == 5; }, kLaunchSeconds));
     journey.stillScreen();
