@@ -81,7 +81,6 @@ private:
 TEST(HandOffQuestionJourney, ALinkTheWindowAsksAboutIsToldAtOnceAndEndsWithTheAnswerGivenThere) {
     Journey journey;
     JOURNEY_NEEDS_DISPLAY(journey);
-    journey.enableScreenDescriptions();
     ASSERT_TRUE(launchToTheList(journey));
 
     LaterVindel later(journey, {"vindel://create_sample_notes?filename=notes.vindelzar"},
@@ -95,37 +94,13 @@ TEST(HandOffQuestionJourney, ALinkTheWindowAsksAboutIsToldAtOnceAndEndsWithTheAn
         << later.printed();
     EXPECT_NE(later.printed().find("(Cancel or Download); answer it there."), std::string::npos) << later.printed();
 
-    // The person answers in the window: Cancel, once the alert holds still (and again, as a person does, if the
-    // first click came while it still moved).
-    const auto showsQuestion = [](const ScreenContents& screen) {
-        return screen.find([](const ShownItem& item) { return item.text == "Download Sample Notes?"; }) != nullptr;
-    };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        journey.stillScreen();
-        std::optional<ScreenContents> screen;
-        const ShownItem* cancel = nullptr;
-        ASSERT_TRUE(journey.waitUntil("the Download Sample Notes? alert with its Cancel button", [&] {
-            screen = journey.describeScreen();
-            cancel = screen && showsQuestion(*screen)
-                         ? screen->find([](const ShownItem& item) { return item.text == "Cancel" && !item.covered; })
-                         : nullptr;
-            return cancel != nullptr || later.ended();
-        })) << later.printed();
-        if (!cancel) {
-            break;
-        }
-        journey.tap({"the alert's Cancel", cancel->frame.x + cancel->frame.width / 2,
-                     cancel->frame.y + cancel->frame.height / 2});
-        if (journey.waitUntil(
-                "the alert gone after Cancel",
-                [&] {
-                    const auto now = journey.describeScreen();
-                    return later.ended() || (now && !showsQuestion(*now));
-                },
-                attempt < 2 ? 5 : kStepSeconds)) {
-            break;
-        }
-    }
+    // The person answers in the window: Cancel.
+    ASSERT_TRUE(journey.waitForScreen("the Download Sample Notes? alert with Cancel and Download",
+                                      alertShown("Download Sample Notes?", {"Cancel", "Download"})))
+        << later.printed();
+    ASSERT_TRUE(journey.click(byText("Cancel"), "the alert gone after Cancel",
+                              showing(text("Download Sample Notes?"), false)))
+        << later.printed();
     ASSERT_TRUE(journey.waitUntil("the later vindel ending with the answer given in the window", [&] {
         return later.ended();
     })) << later.printed();
