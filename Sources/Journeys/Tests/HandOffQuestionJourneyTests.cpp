@@ -3,7 +3,6 @@
 // the window.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,36 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A later vindel started beside the window, in the journey's sandbox and without a display of its own, printing into
-// `log`. It is killed when it outlives the test's checks.
+// A later vindel started beside the window, in the journey's sandbox and environment, printing into `log`. It is
+// killed when it outlives the test's checks.
 class LaterVindel {
 public:
     LaterVindel(const Journey& journey, const std::vector<std::string>& arguments, fs::path log)
-        : log_(std::move(log)) {
-        std::vector<std::string> all{VINDEL_EXECUTABLE};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            setenv("VINDEL_SANDBOX", journey.sandbox().c_str(), 1);
-            setenv("VINDEL_NTP_SERVERS", "", 1);
-            setenv("VINDEL_NOTIFY_DIR", (journey.folder() / "notify").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            const int output = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            const int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, STDIN_FILENO);
-            std::vector<char*> argv;
-            for (auto& word : all) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            execv(VINDEL_EXECUTABLE, argv.data());
-            _exit(127);
-        }
-    }
+        : log_(std::move(log)), pid_(journey.startProgram(arguments, log_, O_TRUNC)) {}
     ~LaterVindel() {
         if (pid_ > 0 && !ended()) {
             kill(pid_, SIGKILL);

@@ -144,6 +144,9 @@ public:
         std::string output;
     };
     Run runVindel(const std::vector<std::string>& arguments, double timeoutSeconds = kLaunchSeconds);
+    // Starts the program with `arguments` in the journey's sandbox and environment, its output into `log` (opened
+    // with O_APPEND or O_TRUNC), without waiting for it; its process id. It never outlives the test.
+    pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log, int logMode) const;
     // Asks the window to close as the window manager does and waits for the program to end with status 0.
     ::testing::AssertionResult closeWindow();
     // Waits for the program to end with status 0 after `cause` (what the person did, for the failure message).
@@ -217,10 +220,6 @@ private:
     std::unique_ptr<uitest::XDriver> driver_;
     // Sets the journey's environment in a child process about to run the program.
     void applyEnvironment() const;
-    // Starts the program with `arguments` in the journey's sandbox and environment, its output into `log` (opened
-    // with O_APPEND or O_TRUNC); its process id.
-    pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log, int logMode) const;
-
     std::filesystem::path folder_, sandbox_, log_;
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     pid_t pid_ = -1;
