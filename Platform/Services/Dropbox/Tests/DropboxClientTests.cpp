@@ -61,6 +61,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
+        // The service knows only the apps made in its App Console: this client's, whatever test ran before.
+        ASSERT_TRUE(emulator_->control("dropbox/registerApp", {{"appKey", configuration().appKey}}));
         emulator_->control("dropbox/pageSize", {{"size", 500}});
         emulator_->control("dropbox/quota", {{"bytes", 1ll << 30}});
         name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
