@@ -211,8 +211,18 @@ protected:
                                        return toggle.match(i) && middle > row->frame.y &&
                                               middle < row->frame.y + row->frame.height;
                                    }};
-            ASSERT_TRUE(click(rowSwitch, expectation,
-                              [&](const ScreenContents& s) { return switchOf(s, kind) == std::optional<bool>(on); }));
+            if (on) {
+                ASSERT_TRUE(click(rowSwitch, expectation, [&](const ScreenContents& s) {
+                    return switchOf(s, kind) == std::optional<bool>(on);
+                }));
+            } else {
+                // Off, the program says what becomes of the store's notes; OK leaves the screen with the switch off.
+                const std::string told = kind + " Turned Off";
+                ASSERT_TRUE(click(rowSwitch, "the alert titled " + told, alertShown(told, {"OK"})));
+                ASSERT_TRUE(click(byText("OK"), expectation, [&](const ScreenContents& s) {
+                    return !s.find(text(told)) && switchOf(s, kind) == std::optional<bool>(on);
+                }));
+            }
         }
         if (on) {
             ASSERT_TRUE(journey.waitUntil(kind + "'s store made (" + where + ")",

@@ -136,6 +136,18 @@ void Journey::recordDesktopHandOffs(bool mail) {
                             << log.string() << "'; done\nexit 0\n";
         fs::permissions(stub, fs::perms::owner_all);
     }
+    if (mail) {
+        // The desktop names a mail program for mailto: addresses, as it does where one is installed; every other
+        // question goes to the desktop's own xdg-mime.
+        const fs::path stub = bin / "xdg-mime";
+        std::ofstream(stub) << "#!/bin/sh\n# A mail program takes mailto: addresses; the rest is the desktop's.\n"
+                               "if [ \"$1 $2 $3\" = \"query default x-scheme-handler/mailto\" ]; then\n"
+                               "    echo journey-mail.desktop\n"
+                               "    exit 0\n"
+                               "fi\n"
+                               "exec /usr/bin/xdg-mime \"$@\"\n";
+        fs::permissions(stub, fs::perms::owner_all);
+    }
     const char* path = std::getenv("PATH");
     setEnvironment("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }

@@ -130,8 +130,8 @@ public:
     // stays between launches, so a second launch finds what the first one saved.
     ::testing::AssertionResult launch(const std::vector<std::string>& arguments = {});
     // The desktop's hand-offs recorded instead of run: `xdg-open` (and, with `mail`, `xdg-email`, which makes a mail
-    // program available) on the programs' PATH are stand-ins that append their arguments, one line each, to
-    // opened() and mailed() and succeed.
+    // program available, and `xdg-mime`, which names it for mailto: addresses) on the programs' PATH are stand-ins
+    // that append their arguments, one line each, to opened() and mailed() and succeed.
     void recordDesktopHandOffs(bool mail = false);
     std::filesystem::path opened() const { return folder_ / "xdg-open.log"; }
     std::filesystem::path mailed() const { return folder_ / "xdg-email.log"; }

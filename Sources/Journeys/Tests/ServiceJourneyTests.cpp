@@ -148,8 +148,11 @@ TEST_F(ServiceJourneys, SwitchingServicesOffEndsTheirSignInsAtTheServices) {
         EXPECT_TRUE(journey.waitUntil(off.kind + "'s sign-in ended at the service and gone from the keychain", [&] {
             return off.endedAtTheService() && keychain().find(off.keychainService) == std::string::npos;
         }));
-        EXPECT_TRUE(journey.waitForScreen(off.kind + "'s switch off, with nothing over the screen",
-                                          switchTurned(off.kind, false)));
+        // The program says what becomes of the store's notes and that the sign-in ended; OK leaves the switch off.
+        const std::string told = off.kind + " Turned Off";
+        ASSERT_TRUE(journey.waitForScreen("the alert titled " + told, alertShown(told, {"OK"})));
+        EXPECT_TRUE(journey.click(byText("OK"), off.kind + "'s switch off, with nothing over the screen",
+                                  switchTurned(off.kind, false)));
     }
     journey.finalShot("note-stores-signed-out");
     EXPECT_TRUE(journey.closeWindow());
