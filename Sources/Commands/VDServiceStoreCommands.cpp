@@ -214,6 +214,22 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
             return waiting.pendingChanges == 0 || waiting.retryTime || waiting.lastError || waiting.pushesPaused;
         };
         fnd::MainLoop::runUntil(settled, timeout);
+        // A refusal with a wait the service named is recorded before the retry that honours the wait is scheduled;
+        // the retry's time is what the user needs to know, and the store reads as stopped only once it is set.
+        const auto waitNamed = [&] {
+            const VDSyncWaiting waiting = store->syncWaiting();
+            const std::optional<fnd::Error>& error = waiting.lastError ? waiting.lastError : waiting.retryCause;
+            return !waiting.retryTime && error &&
+                   vd_serviceErrorText(*error, store->type()).kind == VDServiceErrorKind::Wait;
+        };
+        if (waitNamed()) {
+            fnd::MainLoop::runUntil(
+                [&] {
+                    return store->syncWaiting().retryTime.has_value() ||
+                           store->syncStatus().get() == VDSyncStatus::Stopped;
+                },
+                timeout);
+        }
         const VDSyncWaiting waiting = store->syncWaiting();
         const std::string named = "the " + store->type() + " store " + store->name();
         if (waiting.pendingChanges > 0 && (waiting.retryCause || waiting.lastError)) {
