@@ -47,6 +47,13 @@ protected:
         return result;
     }
 
+    // Creates the zone "Notebook" of the private database; the answer.
+    httplib::Result createNotebookZone() {
+        return send(
+            "POST", "private/zones/modify",
+            json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}});
+    }
+
     EmulatorProcess emulator_{"cloudkit"};
     std::string token_;
 };
@@ -193,11 +200,7 @@ TEST_F(CloudKitEmulatorTest, WebAuthTokensAreSingleUseAndNameTheirSuccessor) {
 }
 
 TEST_F(CloudKitEmulatorTest, AnAtomicBatchAppliesAllOrNothing) {
-    ASSERT_EQ(
-        send("POST", "private/zones/modify",
-             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}})
-            ->status,
-        200);
+    ASSERT_EQ(createNotebookZone()->status, 200);
     auto create = [](const std::string& name) {
         return json{{"operationType", "create"},
                     {"record", {{"recordName", name}, {"recordType", "Note"}, {"fields", json::object()}}}};
@@ -235,11 +238,7 @@ TEST_F(CloudKitEmulatorTest, AnAtomicBatchAppliesAllOrNothing) {
 // A record created without a name is named by the service with a random UUID, told in the answer and found by it
 // afterwards; an operation on an existing record must name it.
 TEST_F(CloudKitEmulatorTest, ARecordCreatedWithoutANameIsNamedWithARandomUUID) {
-    ASSERT_EQ(
-        send("POST", "private/zones/modify",
-             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}})
-            ->status,
-        200);
+    ASSERT_EQ(createNotebookZone()->status, 200);
     const json zone = {{"zoneName", "Notebook"}};
     const json unnamed = {{"recordType", "Note"}, {"fields", json::object()}};
     std::vector<std::string> names;
@@ -272,11 +271,7 @@ TEST_F(CloudKitEmulatorTest, AnswersSavedFieldsAsTheyWereSaved) {
         {"list", {{"value", json::array({1, json{{"b", "}],"}}, json::array({"\\\""})})}, {"type", "INT64_LIST"}}},
         {"untyped", {{"value", 2.5}}},
     };
-    ASSERT_EQ(
-        send("POST", "private/zones/modify",
-             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}})
-            ->status,
-        200);
+    ASSERT_EQ(createNotebookZone()->status, 200);
     const json zone = {{"zoneName", "Notebook"}};
     auto saved = send("POST", "private/records/modify",
                       json{{"operations",
@@ -307,9 +302,7 @@ TEST_F(CloudKitEmulatorTest, AnswersSavedFieldsAsTheyWereSaved) {
 TEST_F(CloudKitEmulatorTest, ABrokenConnectionAppliesNothingAndSpendsNoToken) {
     const std::string before = token_;
     ASSERT_TRUE(emulator_.control("cloudkit/resetConnections", {{"path", "zones/modify"}}));
-    auto broken =
-        send("POST", "private/zones/modify",
-             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}});
+    auto broken = createNotebookZone();
     EXPECT_TRUE(!broken || broken->status != 200);
     EXPECT_EQ(token_, before);
     auto zones = send("GET", "private/zones/list");
